@@ -1,0 +1,65 @@
+# The plug-in. juce_add_plugin makes the shared-code static library "Tavlo": it
+# holds the JUCE modules and the product code, compiled once. The formats, the
+# tools, the tests and the benchmarks all link that one library, so the tests
+# exercise exactly the code a host loads.
+set(TAVLO_LV2_URI "https://orvik.audio/plugins/tavlo" CACHE STRING "LV2 URI of the plug-in")
+
+set(TAVLO_FORMATS VST3 LV2 Standalone)
+
+juce_add_plugin(Tavlo
+    PRODUCT_NAME "ORVIK Tavlo"
+    COMPANY_NAME "ORVIK"
+    COMPANY_WEBSITE "https://orvik.audio"
+    BUNDLE_ID "audio.orvik.tavlo"
+    PLUGIN_MANUFACTURER_CODE Orvk
+    PLUGIN_CODE Tvlo
+    FORMATS ${TAVLO_FORMATS}
+    LV2URI "${TAVLO_LV2_URI}"
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    COPY_PLUGIN_AFTER_BUILD FALSE
+    VST3_CATEGORIES Fx
+)
+
+file(GLOB TAVLO_PRODUCT_SOURCES CONFIGURE_DEPENDS
+    "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
+target_sources(Tavlo PRIVATE ${TAVLO_PRODUCT_SOURCES})
+
+target_compile_definitions(Tavlo PUBLIC
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_USE_FLAC=0
+    JUCE_USE_OGGVORBIS=0
+    JUCE_USE_MP3AUDIOFORMAT=0
+    JUCE_VST3_CAN_REPLACE_VST2=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1
+    JUCE_MODAL_LOOPS_PERMITTED=0
+    JucePlugin_LV2URI="${TAVLO_LV2_URI}")
+
+target_include_directories(Tavlo PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
+
+target_link_libraries(Tavlo
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_audio_formats
+        juce::juce_gui_extra
+        tavlo_warnings
+    PUBLIC
+        tavlo_engine
+        juce::juce_recommended_config_flags)
+
+if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/resources/CMakeLists.txt")
+    add_subdirectory(resources)
+endif()
+
+# Anything that links Tavlo sees the JUCE headers and the same configuration
+# the modules were compiled with, without compiling the modules again.
+target_include_directories(Tavlo INTERFACE
+    $<TARGET_PROPERTY:Tavlo,INCLUDE_DIRECTORIES>)
+target_compile_definitions(Tavlo INTERFACE
+    $<TARGET_PROPERTY:Tavlo,COMPILE_DEFINITIONS>)

@@ -1,0 +1,11 @@
+# TAVLO_SANITIZE=thread or TAVLO_SANITIZE=address (address also enables undefined).
+set(TAVLO_SANITIZE "" CACHE STRING "Sanitizer build: thread, address or empty")
+if(TAVLO_SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -g -O1)
+    add_link_options(-fsanitize=thread)
+elseif(TAVLO_SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined -g -O1)
+    add_link_options(-fsanitize=address,undefined)
+elseif(NOT TAVLO_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "TAVLO_SANITIZE must be thread, address or empty")
+endif()

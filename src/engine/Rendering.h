@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace tvl
+{
+
+// Grain geometry of the overlap-add rendering at one sample rate.
+struct GrainGeometry
+{
+    int grain;      // W: 25 ms, even
+    int outputHop;  // H = W / 2
+    int radius;     // S: 5 ms similarity search radius
+    int tolerance;  // T: 1 ms, a continuation this close to the target is kept
+};
+
+GrainGeometry grainGeometry (double sampleRate);
+
+// Rebuilds the take along the time map by waveform-similarity overlap-add.
+// Returns as many samples as the take.
+std::vector<float> renderAligned (const std::vector<float>& take, double sampleRate, int hop,
+                                  const std::vector<float>& timeMap);
+
+// The take picture for the editor: envelopes of take, aligned take and guide,
+// and the timing correction per column.
+struct TakePicture
+{
+    int numPoints = 0;
+    double takeSeconds = 0.0;
+    std::vector<float> takeEnv;
+    std::vector<float> alignedEnv;
+    std::vector<float> guideEnv;
+    std::vector<float> offsetMs;
+    bool hasGuide = false;
+};
+
+constexpr int kPictureColumns = 900;
+
+struct PictureInputs
+{
+    const std::vector<float>* take = nullptr;       // the original take
+    std::int64_t takeStart = 0;
+    double sampleRate = 48000.0;
+    int hop = 480;
+    const std::vector<float>* aligned = nullptr;    // the rendering, or null when none was made
+    const std::vector<float>* guideTake = nullptr;  // the guide's take, or null without a guide
+    std::int64_t guideStart = 0;
+    const std::vector<float>* timeMap = nullptr;    // N values
+    bool hasGuide = false;
+};
+
+TakePicture buildPicture (const PictureInputs& in);
+
+} // namespace tvl
