@@ -1,4 +1,4 @@
-find_package(JUCE 7 CONFIG REQUIRED)
+find_package(JUCE CONFIG REQUIRED)
 find_package(Threads REQUIRED)
 if(TAVLO_BUILD_TESTS)
     find_package(GTest REQUIRED)

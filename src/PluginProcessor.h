@@ -34,9 +34,8 @@ public:
     // The instance whose take p is aligned to, or null. Call under `lock`.
     TavloProcessor* findGuide (const TavloProcessor& p) const;
 
-    // One whole worker pass at the millisecond counter `now`. run() calls it
-    // with the lock held; exposed so the pass logic has one home.
-    void workerPass (juce::uint32 now);
+    // One whole worker pass under the lock.
+    void workerPass();
 
     // Completed worker passes; lets observers wait for the worker without sleeping blindly.
     std::uint64_t completedPasses() const noexcept { return passCount.load(); }
@@ -47,6 +46,7 @@ public:
     std::atomic<juce::uint32> disarmTime { 0 };
 
 private:
+    std::atomic<bool> realignAllPending { false };
     std::atomic<std::uint64_t> passCount { 0 };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TavloSession)
@@ -108,6 +108,7 @@ public:
     juce::String getTrackName() const;
     void setTrackName (const juce::String& newName);
     juce::String getUuid() const;
+    void setUuid (const juce::String& newUuid);
     bool hasTake() const noexcept { return takeNotEmpty.load(); }
 
     // Plain parameter values as the audio thread and worker read them.
@@ -171,6 +172,7 @@ private:
     juce::String guideLabel;
 
     std::atomic<bool> takeNotEmpty { false };
+    std::atomic<double> hostSampleRate { 0.0 };   // mirrors the host's rate for the worker and arming
     std::atomic<int> captureWriters { 0 };
 
     juce::AudioBuffer<float> dryBuffer;
