@@ -19,6 +19,12 @@ float startOffsetFrames (std::int64_t guideStart, std::int64_t takeStart, int ho
 // take position, smoothed and slope-limited. M values (M = guide.numFrames).
 std::vector<float> searchGuidePath (const Analysis& guide, const Analysis& take, float offsetFrames);
 
+// The two halves of searchGuidePath for guides and takes of more than one
+// frame: the take position the cheapest path matches to every guide frame,
+// then the smoothing and slope limit applied to it in place.
+std::vector<float> matchGuideFrames (const Analysis& guide, const Analysis& take, float offsetFrames);
+void smoothGuidePath (std::vector<float>& guidePath);
+
 // Blends the guide path with the untouched timing: the take position to play
 // at every take frame (takeFrames values).
 std::vector<float> applyTightness (const std::vector<float>& guidePath, int takeFrames,

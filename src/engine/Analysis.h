@@ -35,6 +35,12 @@ void fft (std::complex<float>* data, int n);
 
 Analysis analyseTake (const float* samples, std::size_t numSamples, double sampleRate);
 
+// The two halves of analyseTake: the frames as measured (band levels
+// log10(P + 1e-9) and the level in dB times 0.1), and the normalisation of
+// every column to zero mean and unit spread over the take.
+Analysis measureFrames (const float* samples, std::size_t numSamples, double sampleRate);
+void normaliseColumns (Analysis& analysis);
+
 inline Analysis analyseTake (const std::vector<float>& take, double sampleRate)
 {
     return analyseTake (take.data(), take.size(), sampleRate);

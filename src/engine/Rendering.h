@@ -22,6 +22,27 @@ GrainGeometry grainGeometry (double sampleRate);
 std::vector<float> renderAligned (const std::vector<float>& take, double sampleRate, int hop,
                                   const std::vector<float>& timeMap);
 
+// How the source of one grain was chosen.
+enum class GrainChoice
+{
+    first,         // the first grain reads at its target
+    continuation,  // the previous grain's continuation lies within the tolerance of the target
+    silence,       // the continuation is near silent: jump to the target
+    search         // the most similar position near the target
+};
+
+struct GrainPlacement
+{
+    std::int64_t outPos;  // output sample of the grain's first sample
+    std::int64_t target;  // source start the time map asks for
+    std::int64_t start;   // source start used
+    GrainChoice choice;
+};
+
+// As above, also reporting where every grain was read from.
+std::vector<float> renderAligned (const std::vector<float>& take, double sampleRate, int hop,
+                                  const std::vector<float>& timeMap, std::vector<GrainPlacement>* grains);
+
 // The take picture for the editor: envelopes of take, aligned take and guide,
 // and the timing correction per column.
 struct TakePicture

@@ -1,0 +1,282 @@
+#include "engine/AlignmentPath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+namespace tvl
+{
+namespace
+{
+
+// The cost of a cell that is never reached: the largest float below 2^126,
+// far enough from the float maximum that adding a cell cost cannot overflow.
+constexpr float kUnreached = 8.5070586659632215e+37f;
+
+constexpr std::uint8_t kStepDiagonal = 0;
+constexpr std::uint8_t kStepGuide = 1;
+constexpr std::uint8_t kStepTake = 2;
+constexpr std::uint8_t kStepStart = 3;
+
+constexpr float kStartPenalty = 0.02f;  // per cell away from the timeline position in the first row
+constexpr float kStraightWeight = 1.2f; // a guide or take step costs more than a diagonal one
+constexpr int kSmoothRadius = 3;
+constexpr float kMinSlope = 0.25f;
+constexpr float kMaxSlope = 4.0f;
+constexpr float kFadeFrames = 25.0f;
+
+// Rows that the features actually hold; a record whose vector is shorter
+// than its frame count is searched only where it has values.
+int usableFrames (const Analysis& a)
+{
+    const auto rows = static_cast<long long> (a.features.size() / kNumFeatures);
+    return static_cast<int> (std::max (0LL, std::min<long long> (a.numFrames, rows)));
+}
+
+std::vector<float> timelinePath (int rows, float offsetFrames)
+{
+    std::vector<float> path (static_cast<std::size_t> (rows));
+    for (int i = 0; i < rows; ++i)
+        path[static_cast<std::size_t> (i)] = static_cast<float> (i) + offsetFrames;
+    return path;
+}
+
+} // namespace
+
+float startOffsetFrames (std::int64_t guideStart, std::int64_t takeStart, int hop)
+{
+    return static_cast<float> (guideStart - takeStart) / static_cast<float> (hop);
+}
+
+std::vector<float> identityTimeMap (int takeFrames)
+{
+    std::vector<float> map (static_cast<std::size_t> (std::max (takeFrames, 0)));
+    for (std::size_t j = 0; j < map.size(); ++j)
+        map[j] = static_cast<float> (j);
+    return map;
+}
+
+std::vector<float> searchGuidePath (const Analysis& guide, const Analysis& take, float offsetFrames)
+{
+    if (usableFrames (guide) <= 1 || usableFrames (take) <= 1)
+        return timelinePath (usableFrames (guide), offsetFrames);
+
+    std::vector<float> path = matchGuideFrames (guide, take, offsetFrames);
+    smoothGuidePath (path);
+    return path;
+}
+
+std::vector<float> matchGuideFrames (const Analysis& guide, const Analysis& take, float offsetFrames)
+{
+    const int m = usableFrames (guide);
+    const int n = usableFrames (take);
+    if (m <= 1 || n <= 1)
+        return timelinePath (m, offsetFrames);
+
+    // Beyond this the band centres would not fit an integer; such a take lies
+    // nowhere near its guide anyway, so it keeps its timeline position.
+    if (! (std::fabs (offsetFrames) < 1.0e18f))
+        return timelinePath (m, offsetFrames);
+
+    const auto rows = static_cast<std::size_t> (m);
+
+    // Band centre of every guide row: the take frame at the same timeline position.
+    std::vector<long long> centre (rows);
+    for (int i = 0; i < m; ++i)
+        centre[static_cast<std::size_t> (i)] = std::lroundf (static_cast<float> (i) + offsetFrames);
+
+    // The take's features by column, so the cells of one row read consecutive
+    // take frames and their costs can be computed side by side.
+    std::vector<float> takeByColumn (static_cast<std::size_t> (n) * kNumFeatures);
+    for (int j = 0; j < n; ++j)
+        for (int f = 0; f < kNumFeatures; ++f)
+            takeByColumn[static_cast<std::size_t> (f) * static_cast<std::size_t> (n) + static_cast<std::size_t> (j)]
+                = take.features[static_cast<std::size_t> (j) * kNumFeatures + static_cast<std::size_t> (f)];
+
+    // Only the previous row of costs is needed going forward; the steps are
+    // kept for every row for the walk back.
+    std::vector<float> prevCost (kBandCells, kUnreached);
+    std::vector<float> cost (kBandCells, kUnreached);
+    std::vector<float> cellCost (kBandCells);
+    std::vector<std::uint8_t> steps (rows * kBandCells, kStepDiagonal);
+
+    for (int i = 0; i < m; ++i)
+    {
+        const long long first = centre[static_cast<std::size_t> (i)] - kBandRadius;
+        // Cells whose take frame lies inside the take.
+        const int kLo = static_cast<int> (std::clamp<long long> (-first, 0, kBandCells));
+        const int kHi = static_cast<int> (std::clamp<long long> (n - first, 0, kBandCells));
+
+        const float* g = guide.features.data() + static_cast<std::size_t> (i) * kNumFeatures;
+        std::fill (cellCost.begin(), cellCost.end(), 0.0f);
+        for (int f = 0; f < kNumFeatures; ++f)
+        {
+            const float gf = g[f];
+            const float* t = takeByColumn.data() + static_cast<std::size_t> (f) * static_cast<std::size_t> (n);
+            for (int k = kLo; k < kHi; ++k)
+            {
+                const float diff = gf - t[first + k];
+                cellCost[static_cast<std::size_t> (k)] += diff * diff;
+            }
+        }
+        for (int k = kLo; k < kHi; ++k)
+            cellCost[static_cast<std::size_t> (k)] = std::sqrt (cellCost[static_cast<std::size_t> (k)]);
+
+        std::uint8_t* rowSteps = steps.data() + static_cast<std::size_t> (i) * kBandCells;
+        std::fill (cost.begin(), cost.end(), kUnreached);
+
+        if (i == 0)
+        {
+            for (int k = kLo; k < kHi; ++k)
+            {
+                cost[static_cast<std::size_t> (k)] = cellCost[static_cast<std::size_t> (k)]
+                                                     + kStartPenalty * static_cast<float> (std::abs (k - kBandRadius));
+                rowSteps[k] = kStepStart;
+            }
+        }
+        else
+        {
+            const long long shift = centre[static_cast<std::size_t> (i)] - centre[static_cast<std::size_t> (i - 1)];
+            for (int k = kLo; k < kHi; ++k)
+            {
+                const float d = cellCost[static_cast<std::size_t> (k)];
+                float best = kUnreached;
+                std::uint8_t step = kStepDiagonal;
+
+                const long long diag = k + shift - 1;
+                if (diag >= 0 && diag < kBandCells)
+                    best = std::min (prevCost[static_cast<std::size_t> (diag)] + d, kUnreached);
+
+                const long long same = k + shift;
+                if (same >= 0 && same < kBandCells)
+                {
+                    const float candidate = prevCost[static_cast<std::size_t> (same)] + kStraightWeight * d;
+                    if (best > candidate)
+                    {
+                        best = candidate;
+                        step = kStepGuide;
+                    }
+                }
+
+                if (k > 0)
+                {
+                    const float candidate = cost[static_cast<std::size_t> (k - 1)] + kStraightWeight * d;
+                    if (best > candidate)
+                    {
+                        best = candidate;
+                        step = kStepTake;
+                    }
+                }
+
+                cost[static_cast<std::size_t> (k)] = best;
+                rowSteps[k] = step;
+            }
+        }
+        std::swap (cost, prevCost);
+    }
+
+    // prevCost now holds the last row.
+    int endCell = kBandRadius;
+    float endCost = kUnreached;
+    for (int k = 0; k < kBandCells; ++k)
+    {
+        if (prevCost[static_cast<std::size_t> (k)] < endCost)
+        {
+            endCost = prevCost[static_cast<std::size_t> (k)];
+            endCell = k;
+        }
+    }
+
+    std::vector<float> sum (rows, 0.0f);
+    std::vector<float> count (rows, 0.0f);
+    {
+        int i = m - 1;
+        long long k = endCell;
+        while (i >= 0 && k >= 0 && k < kBandCells)
+        {
+            const long long j = centre[static_cast<std::size_t> (i)] - kBandRadius + k;
+            sum[static_cast<std::size_t> (i)] += static_cast<float> (j);
+            count[static_cast<std::size_t> (i)] += 1.0f;
+
+            const std::uint8_t step = steps[static_cast<std::size_t> (i) * kBandCells + static_cast<std::size_t> (k)];
+            if (step == kStepStart)
+                break;
+            if (step == kStepTake)
+            {
+                --k;
+                continue;
+            }
+            const long long next = (step == kStepDiagonal) ? j - 1 : j;
+            --i;
+            if (i >= 0)
+                k = next - (centre[static_cast<std::size_t> (i)] - kBandRadius);
+        }
+    }
+
+    std::vector<float> raw (rows);
+    for (std::size_t i = 0; i < rows; ++i)
+        raw[i] = count[i] > 0.0f ? sum[i] / count[i] : static_cast<float> (i) + offsetFrames;
+    return raw;
+}
+
+void smoothGuidePath (std::vector<float>& guidePath)
+{
+    const std::vector<float> raw = guidePath;
+    const int m = static_cast<int> (raw.size());
+    const std::size_t rows = raw.size();
+    std::vector<float>& path = guidePath;
+    for (int i = 0; i < m; ++i)
+    {
+        const int lo = std::max (i - kSmoothRadius, 0);
+        const int hi = std::min (i + kSmoothRadius, m - 1);
+        double total = 0.0;
+        for (int r = lo; r <= hi; ++r)
+            total += raw[static_cast<std::size_t> (r)];
+        path[static_cast<std::size_t> (i)] = static_cast<float> (total / (hi - lo + 1));
+    }
+
+    for (std::size_t i = 1; i < rows; ++i)
+    {
+        const float prev = path[i - 1];
+        if (prev + kMinSlope > path[i])
+            path[i] = prev + kMinSlope;
+        else if (path[i] > prev + kMaxSlope)
+            path[i] = prev + kMaxSlope;
+    }
+}
+
+std::vector<float> applyTightness (const std::vector<float>& guidePath, int takeFrames,
+                                   float offsetFrames, float tightnessPercent)
+{
+    std::vector<float> map = identityTimeMap (takeFrames);
+    const auto m = static_cast<long long> (guidePath.size());
+    if (m == 0 || takeFrames <= 0)
+        return map;
+
+    const float t = tightnessPercent * 0.01f;
+    const float lastRow = static_cast<float> (m - 1);
+    const float lastFrame = static_cast<float> (takeFrames - 1);
+
+    for (int j = 0; j < takeFrames; ++j)
+    {
+        const float fj = static_cast<float> (j);
+        const float u = fj - offsetFrames;
+        if (! (u >= 0.0f && u <= lastRow))  // outside the guide, or an offset that is not a number
+            continue;
+
+        const auto i0 = static_cast<long long> (u);
+        const long long i1 = std::min (i0 + 1, m - 1);
+        const float p0 = guidePath[static_cast<std::size_t> (i0)];
+        const float p1 = guidePath[static_cast<std::size_t> (i1)];
+        const float v = p0 + (u - static_cast<float> (i0)) * (p1 - p0);
+
+        // Full correction only 25 frames inside the guide's ends.
+        const float w = std::min (std::min (u, lastRow - u) / kFadeFrames, 1.0f) * t;
+
+        const float moved = fj + (v - fj) * w;
+        map[static_cast<std::size_t> (j)] = moved < 0.0f ? 0.0f : std::min (moved, lastFrame);
+    }
+    return map;
+}
+
+} // namespace tvl

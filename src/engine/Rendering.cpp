@@ -1,0 +1,373 @@
+#include "engine/Rendering.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+
+namespace tvl
+{
+namespace
+{
+
+constexpr float kTwoPi = 6.2831855f;
+constexpr double kSilenceLevel = 1e-6;  // mean square, on every fourth sample
+constexpr double kDistancePull = 0.3;   // score lost at the edge of the search radius
+constexpr double kUnweighted = 0.001;   // below this total window weight a sample is left as summed
+
+// Two doubles side by side; the element-wise operations are the same IEEE
+// double operations as scalar code, so per-lane results are bit-identical.
+typedef double Pair __attribute__ ((vector_size (16)));
+
+constexpr int kLanes = 8;  // candidates scored together: four pairs keep enough sums in flight
+
+int roundToInt (double v, int lowest, int highest)
+{
+    const double r = std::round (v);
+    if (! (r >= lowest))
+        return lowest;
+    if (r > highest)
+        return highest;
+    return static_cast<int> (r);
+}
+
+std::int64_t clampStart (std::int64_t v, std::int64_t maxStart)
+{
+    return std::min (std::max (v, std::int64_t { 0 }), maxStart);
+}
+
+class GrainRenderer
+{
+public:
+    GrainRenderer (const std::vector<float>& takeIn, double sampleRate, int hopIn, const std::vector<float>& mapIn)
+        : x (takeIn.data()),
+          length (static_cast<std::int64_t> (takeIn.size())),
+          geometry (grainGeometry (sampleRate)),
+          hop (std::max (hopIn, 1)),
+          map (mapIn)
+    {
+        const int w = geometry.grain;
+        maxStart = std::max<std::int64_t> (length - w, 0);
+
+        window.resize (static_cast<std::size_t> (w));
+        for (int i = 0; i < w; ++i)
+            window[static_cast<std::size_t> (i)] = 0.5f - 0.5f * std::cos (kTwoPi * static_cast<float> (i) / static_cast<float> (w));
+
+        // Without a map nothing moves.
+        if (map.empty())
+        {
+            ownMap.resize (static_cast<std::size_t> (length / hop + 1));
+            for (std::size_t j = 0; j < ownMap.size(); ++j)
+                ownMap[j] = static_cast<float> (j);
+        }
+
+        reference.resize (static_cast<std::size_t> (w));
+        region.resize (static_cast<std::size_t> (2 * geometry.radius + 6 + w + kLanes));
+        const std::size_t maxCandidates = static_cast<std::size_t> (2 * geometry.radius / 4 + 1 + kLanes);
+        candidates.resize (maxCandidates);
+        crossSums.resize (maxCandidates);
+        candidateSums.resize (maxCandidates);
+    }
+
+    std::vector<float> render (std::vector<GrainPlacement>* grains)
+    {
+        std::vector<float> out (static_cast<std::size_t> (length), 0.0f);
+        std::vector<float> weight (static_cast<std::size_t> (length), 0.0f);
+        if (length == 0)
+            return out;
+
+        const int w = geometry.grain;
+        const int h = geometry.outputHop;
+        if (grains != nullptr)
+            grains->reserve (grains->size() + static_cast<std::size_t> (length / h + 1));
+
+        std::int64_t prev = -1;
+        for (std::int64_t outPos = 0; outPos < length; outPos += h)
+        {
+            const std::int64_t target = targetStart (outPos);
+            std::int64_t start;
+            GrainChoice choice;
+
+            if (prev < 0)
+            {
+                start = target;
+                choice = GrainChoice::first;
+            }
+            else
+            {
+                const std::int64_t natural = clampStart (prev + h, maxStart);
+                if (std::llabs (natural - target) <= geometry.tolerance)
+                {
+                    start = natural;
+                    choice = GrainChoice::continuation;
+                }
+                else if (nearSilent (natural))
+                {
+                    start = target;
+                    choice = GrainChoice::silence;
+                }
+                else
+                {
+                    start = mostSimilar (natural, target);
+                    choice = GrainChoice::search;
+                }
+            }
+
+            const std::int64_t count = std::min<std::int64_t> (w, length - outPos);
+            for (std::int64_t i = 0; i < count; ++i)
+            {
+                const std::int64_t src = start + i;
+                if (src >= 0 && src < length)
+                {
+                    const float wi = window[static_cast<std::size_t> (i)];
+                    out[static_cast<std::size_t> (outPos + i)] += wi * x[src];
+                    weight[static_cast<std::size_t> (outPos + i)] += wi;
+                }
+            }
+
+            if (grains != nullptr)
+                grains->push_back ({ outPos, target, start, choice });
+            prev = start;
+        }
+
+        for (std::size_t s = 0; s < out.size(); ++s)
+            if (weight[s] > kUnweighted)
+                out[s] /= weight[s];
+        return out;
+    }
+
+private:
+    float mapAt (std::size_t i) const { return map.empty() ? ownMap[i] : map[i]; }
+    std::size_t mapSize() const { return map.empty() ? ownMap.size() : map.size(); }
+
+    // The source start the time map asks for at the grain's centre.
+    std::int64_t targetStart (std::int64_t outPos) const
+    {
+        const int half = geometry.grain / 2;
+        const auto last = static_cast<std::int64_t> (mapSize()) - 1;
+        const double fpos = static_cast<double> (outPos + half) / hop;
+        const auto i0 = std::min (std::max (static_cast<std::int64_t> (std::floor (fpos)), std::int64_t { 0 }), last);
+        const std::int64_t i1 = std::min (i0 + 1, last);
+        const double frac = std::min (std::max (fpos - static_cast<double> (i0), 0.0), 1.0);
+
+        const double m0 = mapAt (static_cast<std::size_t> (i0));
+        const double m1 = mapAt (static_cast<std::size_t> (i1));
+        const double v = (m0 + (m1 - m0) * frac) * hop - half;
+
+        // Same as rounding and then limiting, without converting values that
+        // do not fit (or are not numbers).
+        if (! (v > -0.5))
+            return 0;
+        if (v >= static_cast<double> (maxStart))
+            return maxStart;
+        return std::llround (v);
+    }
+
+    bool nearSilent (std::int64_t from) const
+    {
+        const int w = geometry.grain;
+        const std::int64_t count = std::min<std::int64_t> (w, length - from);
+        double energy = 0.0;
+        for (std::int64_t i = 0; i < count; i += 4)
+        {
+            const double v = x[from + i];
+            energy += v * v;
+        }
+        return energy <= (w / 4) * kSilenceLevel;
+    }
+
+    // Cross and candidate sums of up to kLanes candidates over every
+    // stride-th sample, each lane summed in sample order.
+    template <int Stride>
+    void correlate (const double* b, const std::int64_t* offsets, int count, double* cross, double* own) const
+    {
+        const int w = geometry.grain;
+        const double* lane[kLanes];
+        for (int l = 0; l < kLanes; ++l)
+            lane[l] = b + offsets[std::min (l, count - 1)];
+
+        Pair ab[kLanes / 2] = {};
+        Pair bb[kLanes / 2] = {};
+        const double* a = reference.data();
+        for (int i = 0; i < w; i += Stride)
+        {
+            const Pair ai = { a[i], a[i] };
+            for (int p = 0; p < kLanes / 2; ++p)
+            {
+                const Pair v = { lane[2 * p][i], lane[2 * p + 1][i] };
+                ab[p] += ai * v;
+                bb[p] += v * v;
+            }
+        }
+        for (int l = 0; l < count; ++l)
+        {
+            cross[l] = ab[l / 2][l % 2];
+            own[l] = bb[l / 2][l % 2];
+        }
+    }
+
+    template <int Stride>
+    double referenceEnergy() const
+    {
+        double sum = 0.0;
+        for (int i = 0; i < geometry.grain; i += Stride)
+            sum += reference[static_cast<std::size_t> (i)] * reference[static_cast<std::size_t> (i)];
+        return sum;
+    }
+
+    // Scores every candidate in order: the continuation's normalised
+    // correlation with it, less a pull toward the target. Ties keep the
+    // earlier candidate.
+    template <int Stride>
+    void scoreCandidates (int count, std::int64_t target, std::int64_t regionStart, std::int64_t& pos, double& best)
+    {
+        const double ownRef = referenceEnergy<Stride>();
+        for (int c = 0; c < count; ++c)
+            candidates[static_cast<std::size_t> (c)] -= regionStart;
+        for (int first = 0; first < count; first += kLanes)
+            correlate<Stride> (region.data(), candidates.data() + first, std::min (kLanes, count - first),
+                               crossSums.data() + first, candidateSums.data() + first);
+
+        const double radius = geometry.radius;
+        for (int c = 0; c < count; ++c)
+        {
+            const std::int64_t at = candidates[static_cast<std::size_t> (c)] + regionStart;
+            const double score = crossSums[static_cast<std::size_t> (c)]
+                                     / std::sqrt (ownRef * candidateSums[static_cast<std::size_t> (c)] + 1e-12)
+                                 - kDistancePull * static_cast<double> (std::llabs (at - target)) / radius;
+            if (score > best)
+                pos = at;
+            best = std::max (best, score);
+        }
+    }
+
+    std::int64_t mostSimilar (std::int64_t natural, std::int64_t target)
+    {
+        const int w = geometry.grain;
+        const int s = geometry.radius;
+
+        for (int i = 0; i < w; ++i)
+            reference[static_cast<std::size_t> (i)] = x[natural + i];
+
+        const std::int64_t lo = clampStart (target - s - 3, maxStart);
+        const std::int64_t hi = clampStart (target + s + 3, maxStart) + w;
+        for (std::int64_t i = lo; i < hi; ++i)
+            region[static_cast<std::size_t> (i - lo)] = x[i];
+
+        // Coarse: every fourth position over every second sample.
+        std::int64_t pos = target;
+        double best = -1e9;
+        int count = 0;
+        for (std::int64_t c = target - s; c <= target + s; c += 4)
+            candidates[static_cast<std::size_t> (count++)] = clampStart (c, maxStart);
+        scoreCandidates<2> (count, target, lo, pos, best);
+
+        // Fine: the seven positions around the coarse choice on every sample.
+        const std::int64_t centre = pos;
+        count = 0;
+        for (std::int64_t c = centre - 3; c <= centre + 3; ++c)
+            candidates[static_cast<std::size_t> (count++)] = clampStart (c, maxStart);
+        scoreCandidates<1> (count, target, lo, pos, best);
+
+        return pos;
+    }
+
+    const float* x;
+    std::int64_t length;
+    GrainGeometry geometry;
+    int hop;
+    const std::vector<float>& map;
+    std::vector<float> ownMap;
+    std::int64_t maxStart = 0;
+    std::vector<float> window;
+
+    std::vector<double> reference;  // the continuation, as doubles
+    std::vector<double> region;     // every sample a candidate can read, as doubles
+    std::vector<std::int64_t> candidates;
+    std::vector<double> crossSums;
+    std::vector<double> candidateSums;
+};
+
+} // namespace
+
+GrainGeometry grainGeometry (double sampleRate)
+{
+    constexpr int kLargest = 1 << 22;  // far beyond any real rate; keeps the arithmetic in range
+    GrainGeometry g {};
+    g.grain = roundToInt (sampleRate * 0.025, 0, kLargest);
+    if (g.grain % 2 != 0)
+        ++g.grain;
+    g.grain = std::max (g.grain, 2);  // a grain and a hop of at least one sample, even at absurd rates
+    g.outputHop = g.grain / 2;
+    g.radius = std::max (roundToInt (sampleRate * 0.005, 0, kLargest), 1);
+    g.tolerance = roundToInt (sampleRate * 0.001, 0, kLargest);
+    return g;
+}
+
+std::vector<float> renderAligned (const std::vector<float>& take, double sampleRate, int hop,
+                                  const std::vector<float>& timeMap, std::vector<GrainPlacement>* grains)
+{
+    GrainRenderer renderer (take, sampleRate, hop, timeMap);
+    return renderer.render (grains);
+}
+
+std::vector<float> renderAligned (const std::vector<float>& take, double sampleRate, int hop,
+                                  const std::vector<float>& timeMap)
+{
+    return renderAligned (take, sampleRate, hop, timeMap, nullptr);
+}
+
+TakePicture buildPicture (const PictureInputs& in)
+{
+    static const std::vector<float> none;
+    const std::vector<float>& take = in.take != nullptr ? *in.take : none;
+    const std::vector<float>& src = in.aligned != nullptr ? *in.aligned : take;
+    const std::vector<float>& map = in.timeMap != nullptr ? *in.timeMap : none;
+
+    const auto length = static_cast<std::int64_t> (take.size());
+    const auto srcLength = static_cast<std::int64_t> (src.size());
+    const int hop = std::max (in.hop, 1);
+
+    TakePicture pic;
+    pic.numPoints = kPictureColumns;
+    pic.takeSeconds = in.sampleRate > 0.0 ? static_cast<double> (length) / in.sampleRate : 0.0;
+    pic.takeEnv.assign (kPictureColumns, 0.0f);
+    pic.alignedEnv.assign (kPictureColumns, 0.0f);
+    pic.guideEnv.assign (kPictureColumns, 0.0f);
+    pic.offsetMs.assign (kPictureColumns, 0.0f);
+    pic.hasGuide = in.hasGuide;
+
+    const std::vector<float>* guide = in.guideTake;
+    const std::int64_t guideShift = in.takeStart - in.guideStart;
+    const auto guideLength = guide != nullptr ? static_cast<std::int64_t> (guide->size()) : 0;
+
+    for (int c = 0; c < kPictureColumns; ++c)
+    {
+        const std::int64_t s0 = length * c / kPictureColumns;
+        const std::int64_t s1 = length * (c + 1) / kPictureColumns;
+        const auto col = static_cast<std::size_t> (c);
+
+        for (std::int64_t s = s0; s < s1; s += 4)
+        {
+            pic.takeEnv[col] = std::max (pic.takeEnv[col], std::fabs (take[static_cast<std::size_t> (s)]));
+            if (s < srcLength)
+                pic.alignedEnv[col] = std::max (pic.alignedEnv[col], std::fabs (src[static_cast<std::size_t> (s)]));
+            if (guide != nullptr)
+            {
+                const std::int64_t g = s + guideShift;
+                if (g >= 0 && g < guideLength)
+                    pic.guideEnv[col] = std::max (pic.guideEnv[col], std::fabs ((*guide)[static_cast<std::size_t> (g)]));
+            }
+        }
+
+        if (! map.empty())
+        {
+            const std::int64_t f = std::min<std::int64_t> ((s0 + s1) / 2 / hop, static_cast<std::int64_t> (map.size()) - 1);
+            const float moved = (map[static_cast<std::size_t> (f)] - static_cast<float> (f)) * static_cast<float> (hop);
+            pic.offsetMs[col] = in.sampleRate > 0.0 ? static_cast<float> (moved / in.sampleRate * 1000.0) : 0.0f;
+        }
+    }
+    return pic;
+}
+
+} // namespace tvl
