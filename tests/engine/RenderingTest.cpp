@@ -1,0 +1,393 @@
+#include "engine/AlignmentPath.h"
+#include "engine/Rendering.h"
+
+#include "SyntheticVocal.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace
+{
+
+using tvl::GrainChoice;
+using tvl::GrainPlacement;
+
+std::vector<float> noise (std::size_t n, unsigned seed, float amplitude = 0.5f)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
+    std::vector<float> v (n);
+    for (auto& x : v)
+        x = dist (rng);
+    return v;
+}
+
+float hann (int i, int w)
+{
+    return 0.5f - 0.5f * std::cos (6.2831855f * static_cast<float> (i) / static_cast<float> (w));
+}
+
+bool sameBits (const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp (a.data(), b.data(), a.size() * sizeof (float)) == 0;
+}
+
+TEST (GrainGeometry, FollowsTheRate)
+{
+    struct Case
+    {
+        double rate;
+        int grain, hop, radius, tolerance;
+    };
+    const Case cases[] = {
+        { 48000.0, 1200, 600, 240, 48 },
+        { 44100.0, 1104, 552, 221, 44 },  // 1102.5 rounds up to an odd 1103, made even
+        { 96000.0, 2400, 1200, 480, 96 },
+        { 22050.0, 552, 276, 110, 22 },
+        { 10.0, 2, 1, 1, 0 },             // never a grain or radius of nothing
+        { 0.0, 2, 1, 1, 0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.rate);
+        const auto g = tvl::grainGeometry (c.rate);
+        EXPECT_EQ (g.grain, c.grain);
+        EXPECT_EQ (g.outputHop, c.hop);
+        EXPECT_EQ (g.radius, c.radius);
+        EXPECT_EQ (g.tolerance, c.tolerance);
+    }
+}
+
+TEST (Rendering, IdentityMapReproducesTheBodyOfTheTake)
+{
+    const auto take = noise (10000, 1);
+    std::vector<GrainPlacement> grains;
+    const auto out = tvl::renderAligned (take, 48000.0, 480, tvl::identityTimeMap (10000 / 480 + 1), &grains);
+    ASSERT_EQ (out.size(), take.size());
+
+    // Every grain continues the previous one; those that would start beyond
+    // L - W = 8800 read from 8800.
+    ASSERT_EQ (grains.size(), 17u);
+    for (const auto& g : grains)
+        EXPECT_EQ (g.start, std::min<std::int64_t> (g.outPos, 8800)) << "grain at " << g.outPos;
+    EXPECT_EQ (grains[15].outPos, 9000);
+    EXPECT_EQ (grains[16].outPos, 9600);
+    EXPECT_EQ (grains[16].start, 8800);
+
+    // The first samples are covered by one grain only; where its window is at
+    // most 0.001 they keep the window's attenuation, sample 0 becoming 0.
+    EXPECT_EQ (out[0], 0.0f);
+    int attenuated = 0;
+    for (int s = 1; s < 600; ++s)
+    {
+        const float w = hann (s, 1200);
+        if (w <= 0.001f)
+        {
+            EXPECT_EQ (out[static_cast<std::size_t> (s)], w * take[static_cast<std::size_t> (s)]) << s;
+            ++attenuated;
+        }
+        else
+        {
+            EXPECT_NEAR (out[static_cast<std::size_t> (s)], take[static_cast<std::size_t> (s)], 1e-6f) << s;
+        }
+    }
+    EXPECT_GT (attenuated, 5);
+    for (std::size_t s = 600; s < 9000; ++s)
+        ASSERT_NEAR (out[s], take[s], 1e-6f) << s;
+}
+
+TEST (Rendering, TakeShorterThanAGrain)
+{
+    // maxStart is 0: every grain reads from sample 0 whatever the map asks,
+    // and overlap-add stops at the end of the take.
+    const auto take = noise (700, 2);
+    const std::vector<float> farAhead { 5.0f, 6.0f };
+    std::vector<GrainPlacement> grains;
+    const auto out = tvl::renderAligned (take, 48000.0, 480, farAhead, &grains);
+    ASSERT_EQ (out.size(), 700u);
+    ASSERT_EQ (grains.size(), 2u);
+    EXPECT_EQ (grains[0].start, 0);
+    EXPECT_EQ (grains[1].start, 0);
+    EXPECT_EQ (grains[1].choice, GrainChoice::continuation);
+
+    const float w650 = hann (650, 1200), w50 = hann (50, 1200);
+    EXPECT_EQ (out[650], (w650 * take[650] + w50 * take[50]) / (w650 + w50));
+    EXPECT_NEAR (out[300], take[300], 1e-6f);
+
+    EXPECT_TRUE (tvl::renderAligned ({}, 48000.0, 480, {}).empty());
+    const std::vector<float> one { 0.5f };
+    EXPECT_EQ (tvl::renderAligned (one, 48000.0, 480, { 0.0f }), (std::vector<float> { 0.0f }));
+}
+
+TEST (Rendering, MissingMapFramesHoldTheLastOne)
+{
+    // A map shorter than the take's frame count is read as if its last value
+    // went on; an empty map moves nothing.
+    const auto take = noise (24000, 3);
+    std::vector<float> full (51), shortMap (20);
+    for (std::size_t j = 0; j < full.size(); ++j)
+        full[j] = j < shortMap.size() ? static_cast<float> (j) * 0.9f : 19 * 0.9f;
+    for (std::size_t j = 0; j < shortMap.size(); ++j)
+        shortMap[j] = full[j];
+    EXPECT_TRUE (sameBits (tvl::renderAligned (take, 48000.0, 480, shortMap), tvl::renderAligned (take, 48000.0, 480, full)));
+    EXPECT_TRUE (sameBits (tvl::renderAligned (take, 48000.0, 480, {}), tvl::renderAligned (take, 48000.0, 480, tvl::identityTimeMap (51))));
+    EXPECT_EQ (tvl::renderAligned (take, 48000.0, 0, {}).size(), take.size());
+}
+
+TEST (Rendering, SilentContinuationJumpsToTheTarget)
+{
+    // Tone, half a second of silence, tone. The map jumps 100 ms ahead in the
+    // middle of the silence: there the continuation is silent and the grain
+    // goes straight to its target without a search.
+    constexpr int rate = 48000;
+    std::vector<float> take (rate * 3 / 2, 0.0f);
+    for (std::size_t i = 0; i < take.size(); ++i)
+        if (i < 24000 || i >= 48000)
+            take[i] = 0.4f * std::sin (0.031f * static_cast<float> (i));
+
+    std::vector<float> map (take.size() / 480 + 1);
+    for (std::size_t j = 0; j < map.size(); ++j)
+        map[j] = static_cast<float> (j) + (j >= 75 ? 10.0f : 0.0f);
+
+    std::vector<GrainPlacement> grains;
+    tvl::renderAligned (take, rate, 480, map, &grains);
+    int jumps = 0;
+    for (std::size_t k = 1; k < grains.size(); ++k)
+    {
+        if (grains[k].choice != GrainChoice::silence)
+            continue;
+        ++jumps;
+        EXPECT_EQ (grains[k].start, grains[k].target);
+        const std::int64_t natural = grains[k - 1].start + 600;
+        EXPECT_GE (natural, 24000);
+        EXPECT_LE (natural + 1200, 48000);
+    }
+    EXPECT_GE (jumps, 1);
+    for (const auto& g : grains)
+        EXPECT_NE (g.choice, GrainChoice::search) << "grain at " << g.outPos;
+}
+
+// The similarity search written out plainly, one candidate at a time.
+std::int64_t plainSearch (const std::vector<float>& x, std::int64_t natural, std::int64_t target, const tvl::GrainGeometry& g)
+{
+    const auto maxStart = std::max<std::int64_t> (static_cast<std::int64_t> (x.size()) - g.grain, 0);
+    auto clampStart = [maxStart] (std::int64_t c) { return std::min (std::max<std::int64_t> (c, 0), maxStart); };
+    auto score = [&] (std::int64_t c, int stride) {
+        double ab = 0.0, aa = 0.0, bb = 0.0;
+        for (int i = 0; i < g.grain; i += stride)
+        {
+            const double a = x[static_cast<std::size_t> (natural + i)];
+            const double b = x[static_cast<std::size_t> (c + i)];
+            ab += a * b;
+            aa += a * a;
+            bb += b * b;
+        }
+        return ab / std::sqrt (aa * bb + 1e-12) - 0.3 * static_cast<double> (std::llabs (c - target)) / g.radius;
+    };
+    double best = -1e9;
+    std::int64_t pos = target;
+    for (std::int64_t c = target - g.radius; c <= target + g.radius; c += 4)
+    {
+        const double s = score (clampStart (c), 2);
+        if (s > best)
+            pos = clampStart (c);
+        best = std::max (best, s);
+    }
+    const std::int64_t centre = pos;
+    for (std::int64_t c = centre - 3; c <= centre + 3; ++c)
+    {
+        const double s = score (clampStart (c), 1);
+        if (s > best)
+            pos = clampStart (c);
+        best = std::max (best, s);
+    }
+    return pos;
+}
+
+TEST (Rendering, GrainsFollowTheRulesOnAWarpedVocal)
+{
+    // A vocal read along a map that drifts ahead and back by up to 80 ms:
+    // many continuations miss their target and are searched for. Each grain
+    // must be placed as the rules say, and the output must be exactly the
+    // normalised overlap-add of those grains.
+    for (double rate : { 48000.0, 44100.0 })
+    {
+        SCOPED_TRACE (rate);
+        const auto take = synth::render (synth::phrase (6.0, 21), {}, 6.0, rate, 3);
+        const int hop = tvl::analysisHop (rate);
+        const auto g = tvl::grainGeometry (rate);
+        std::vector<float> map (take.size() / static_cast<std::size_t> (hop) + 1);
+        for (std::size_t j = 0; j < map.size(); ++j)
+            map[j] = std::max (0.0f, static_cast<float> (j) + 8.0f * std::sin (static_cast<float> (j) * 0.02f));
+
+        std::vector<GrainPlacement> grains;
+        const auto out = tvl::renderAligned (take, rate, hop, map, &grains);
+
+        const auto length = static_cast<std::int64_t> (take.size());
+        const std::int64_t maxStart = length - g.grain;
+        int searched = 0;
+        for (std::size_t k = 0; k < grains.size(); ++k)
+        {
+            const auto& gr = grains[k];
+            ASSERT_EQ (gr.outPos, static_cast<std::int64_t> (k) * g.outputHop);
+            if (k == 0)
+            {
+                ASSERT_EQ (gr.start, gr.target);
+                continue;
+            }
+            const std::int64_t natural = std::min (grains[k - 1].start + g.outputHop, maxStart);
+            if (std::llabs (natural - gr.target) <= g.tolerance)
+            {
+                ASSERT_EQ (gr.choice, GrainChoice::continuation);
+                ASSERT_EQ (gr.start, natural);
+            }
+            else if (gr.choice == GrainChoice::silence)
+            {
+                ASSERT_EQ (gr.start, gr.target);
+            }
+            else
+            {
+                ASSERT_EQ (gr.choice, GrainChoice::search) << "grain " << k;
+                ASSERT_EQ (gr.start, plainSearch (take, natural, gr.target, g)) << "grain " << k;
+                ASSERT_LE (std::llabs (gr.start - gr.target), g.radius + 3);
+                ++searched;
+            }
+        }
+        EXPECT_GT (searched, 50);
+
+        std::vector<float> sum (take.size(), 0.0f), weight (take.size(), 0.0f);
+        for (const auto& gr : grains)
+            for (std::int64_t i = 0; i < g.grain && gr.outPos + i < length; ++i)
+            {
+                sum[static_cast<std::size_t> (gr.outPos + i)] += hann (static_cast<int> (i), g.grain) * take[static_cast<std::size_t> (gr.start + i)];
+                weight[static_cast<std::size_t> (gr.outPos + i)] += hann (static_cast<int> (i), g.grain);
+            }
+        for (std::size_t s = 0; s < sum.size(); ++s)
+            if (weight[s] > 0.001)
+                sum[s] /= weight[s];
+        EXPECT_TRUE (sameBits (out, sum));
+    }
+}
+
+TEST (Rendering, NearSilenceThreshold)
+{
+    // Continuations whose every-fourth-sample energy is at most (W/4)·1e-6,
+    // i.e. an rms of 0.001, count as silent; slightly louder ones are searched.
+    for (float level : { 0.00099f, 0.00101f })
+    {
+        SCOPED_TRACE (level);
+        std::vector<float> take (48000, level);
+        for (std::size_t i = 0; i < take.size(); i += 2)
+            take[i] = -level;
+        std::vector<float> map (101);
+        for (std::size_t j = 0; j < map.size(); ++j)
+            map[j] = static_cast<float> (j) + (j >= 40 ? 5.0f : 0.0f);
+        std::vector<GrainPlacement> grains;
+        tvl::renderAligned (take, 48000.0, 480, map, &grains);
+        const auto jump = std::find_if (grains.begin() + 1, grains.end(), [] (const GrainPlacement& g) { return g.choice != GrainChoice::continuation; });
+        ASSERT_NE (jump, grains.end());
+        EXPECT_EQ (jump->choice, level < 0.001f ? GrainChoice::silence : GrainChoice::search);
+    }
+}
+
+struct PictureFixture
+{
+    std::vector<float> take, guide, map;
+    tvl::PictureInputs in;
+
+    PictureFixture (std::size_t length, unsigned seed)
+        : take (noise (length, seed)), map (tvl::identityTimeMap (static_cast<int> (length / 480 + 1)))
+    {
+        in.take = &take;
+        in.takeStart = 1000;
+        in.sampleRate = 48000.0;
+        in.hop = 480;
+        in.timeMap = &map;
+    }
+};
+
+float peakEveryFourth (const std::vector<float>& x, std::int64_t from, std::int64_t to)
+{
+    float peak = 0.0f;
+    for (std::int64_t s = from; s < to; s += 4)
+        if (s >= 0 && s < static_cast<std::int64_t> (x.size()))
+            peak = std::max (peak, std::fabs (x[static_cast<std::size_t> (s)]));
+    return peak;
+}
+
+TEST (TakePicture, WithoutAPathShowsTheTakeTwice)
+{
+    PictureFixture f (96000, 4);
+    const auto pic = tvl::buildPicture (f.in);
+    EXPECT_EQ (pic.numPoints, 900);
+    EXPECT_DOUBLE_EQ (pic.takeSeconds, 2.0);
+    EXPECT_FALSE (pic.hasGuide);
+    ASSERT_EQ (pic.takeEnv.size(), 900u);
+    EXPECT_EQ (pic.alignedEnv, pic.takeEnv);
+    EXPECT_EQ (pic.guideEnv, std::vector<float> (900, 0.0f));
+    EXPECT_EQ (pic.offsetMs, std::vector<float> (900, 0.0f));
+    // Column 7 spans samples 746 to 852.
+    EXPECT_EQ (pic.takeEnv[7], peakEveryFourth (f.take, 746, 853));
+}
+
+TEST (TakePicture, AlignedTakeGuideAndCorrection)
+{
+    PictureFixture f (144000, 5);
+    const auto aligned = noise (144000, 6, 0.25f);
+    f.guide = noise (200000, 7);
+    f.in.guideTake = &f.guide;
+    f.in.guideStart = f.in.takeStart + 48000;  // the guide starts a second into the take
+    f.in.aligned = &aligned;
+    f.in.hasGuide = true;
+    for (std::size_t j = 0; j < f.map.size(); ++j)
+        f.map[j] = static_cast<float> (j) + (j < 150 ? 10.0f : -5.0f);
+
+    const auto pic = tvl::buildPicture (f.in);
+    EXPECT_TRUE (pic.hasGuide);
+    for (int c = 0; c < 300; ++c)
+        ASSERT_EQ (pic.guideEnv[static_cast<std::size_t> (c)], 0.0f) << c;
+    EXPECT_EQ (pic.guideEnv[300], peakEveryFourth (f.guide, 0, 160));
+    EXPECT_EQ (pic.guideEnv[899], peakEveryFourth (f.guide, 143840 - 48000, 144000 - 48000));
+    EXPECT_EQ (pic.alignedEnv[10], peakEveryFourth (aligned, 1600, 1760));
+    EXPECT_EQ (pic.takeEnv[10], peakEveryFourth (f.take, 1600, 1760));
+
+    // Moved earlier by 10 frames = +100 ms at the start, later by 5 = -50 ms at the end.
+    EXPECT_FLOAT_EQ (pic.offsetMs[0], 100.0f);
+    EXPECT_FLOAT_EQ (pic.offsetMs[899], -50.0f);
+}
+
+TEST (TakePicture, ShortTakesAndMissingInputs)
+{
+    // 450 samples over 900 columns: every even column is empty and keeps
+    // zero envelopes, yet its correction is still read from the map.
+    PictureFixture f (450, 8);
+    f.map = { 3.0f };
+    const auto pic = tvl::buildPicture (f.in);
+    for (int c = 0; c < 900; c += 2)
+        ASSERT_EQ (pic.takeEnv[static_cast<std::size_t> (c)], 0.0f) << c;
+    EXPECT_EQ (pic.takeEnv[1], std::fabs (f.take[0]));
+    EXPECT_FLOAT_EQ (pic.offsetMs[0], 30.0f);
+    EXPECT_FLOAT_EQ (pic.offsetMs[898], 30.0f);
+
+    // A rendering, guide or map that is shorter than the take, or none at all.
+    PictureFixture g (96000, 9);
+    const std::vector<float> shortAligned (100, 1.0f), shortMap { 0.0f, 2.0f };
+    g.in.aligned = &shortAligned;
+    g.in.timeMap = &shortMap;
+    const auto partial = tvl::buildPicture (g.in);
+    EXPECT_EQ (partial.alignedEnv[0], 1.0f);
+    EXPECT_EQ (partial.alignedEnv[1], 0.0f);
+    EXPECT_FLOAT_EQ (partial.offsetMs[899], 10.0f);  // frame 199 reads the map's last frame, 1
+
+    const auto empty = tvl::buildPicture (tvl::PictureInputs {});
+    EXPECT_EQ (empty.numPoints, 900);
+    EXPECT_EQ (empty.takeSeconds, 0.0);
+    EXPECT_EQ (empty.offsetMs.size(), 900u);
+}
+
+} // namespace
