@@ -1,0 +1,232 @@
+#include "TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+using testhost::Host;
+using testhost::TestPlayHead;
+
+namespace
+{
+std::vector<float> ramp (size_t n, float start = 1.0f)
+{
+    std::vector<float> v (n);
+    std::iota (v.begin(), v.end(), start);
+    for (auto& x : v)
+        x *= 1.0e-6f;
+    return v;
+}
+} // namespace
+
+TEST (Capture, PlacesBlocksByTimeline)
+{
+    Host host;
+    auto& t = host.add (48000.0, 480);
+    auto& p = *t.proc;
+    host.session().toggleCapture();
+    ASSERT_TRUE (host.session().armed.load());
+    EXPECT_EQ (p.status.load(), TavloProcessor::Armed);
+    EXPECT_EQ (p.captureCapacity.load(), 48000 * 300);
+
+    const auto a = ramp (480, 1.0f), b = ramp (480, 1000.0f), c = ramp (480, 5000.0f), d = ramp (480, 9000.0f);
+    t.head.playing = true;
+
+    t.head.samples = 480000;  // transport starts at 10 s
+    t.block (a.data(), a.data(), 480);
+    EXPECT_EQ (p.captureStart.load(), 480000);
+    EXPECT_EQ (p.status.load(), TavloProcessor::Capturing);
+
+    t.head.samples = 480000 + 480;
+    t.block (b.data(), b.data(), 480);
+    t.head.samples = 480000 + 4800;  // jump forward: a gap of zeros
+    t.block (c.data(), c.data(), 480);
+    t.head.samples = 480000 + 240;  // jump back inside: overwrites
+    t.block (d.data(), d.data(), 480);
+    t.head.samples = 480000 - 480;  // before the first block: dropped
+    t.block (d.data(), d.data(), 480);
+
+    const float* cap = p.captureStorage.data();
+    EXPECT_EQ (p.captureLength.load(), 4800 + 480);
+    EXPECT_EQ (cap[0], a[0]);
+    EXPECT_EQ (cap[239], a[239]);
+    EXPECT_EQ (cap[240], d[0]) << "the jump back overwrote";
+    EXPECT_EQ (cap[719], d[479]);
+    EXPECT_EQ (cap[720], b[240]);
+    EXPECT_EQ (cap[959], b[479]);
+    EXPECT_EQ (cap[960], 0.0f) << "the gap stays silent";
+    EXPECT_EQ (cap[4799], 0.0f);
+    EXPECT_EQ (cap[4800], c[0]);
+    EXPECT_EQ (cap[5279], c[479]);
+}
+
+TEST (Capture, LoopOverwritesAndKeepsLength)
+{
+    Host host;
+    auto& t = host.add (48000.0, 512);
+    auto& p = *t.proc;
+    host.session().toggleCapture();
+
+    const auto first = ramp (48000 * 4, 1.0f);
+    std::vector<float> second (first.size(), 0.25f);
+    t.play (first, 96000);
+    t.play (second, 96000);
+    EXPECT_EQ (p.captureLength.load(), 48000 * 4);
+    EXPECT_EQ (p.captureStorage[0], 0.25f);
+    EXPECT_EQ (p.captureStorage[48000 * 4 - 1], 0.25f);
+}
+
+TEST (Capture, MonoAndStereoMix)
+{
+    Host host;
+    auto& mono = host.add (44100.0, 256, 1);
+    auto& stereo = host.add (44100.0, 256, 2);
+    host.session().toggleCapture();
+    EXPECT_EQ (mono.proc->captureCapacity.load(), 13230000);
+
+    std::vector<float> left (256), right (256);
+    for (int i = 0; i < 256; ++i)
+    {
+        left[(size_t) i] = 0.001f * (float) i - 0.1f;
+        right[(size_t) i] = 0.3f - 0.002f * (float) i;
+    }
+    for (auto* t : { &mono, &stereo })
+    {
+        t->head.playing = true;
+        t->head.samples = 0;
+        t->block (left.data(), right.data(), 256);
+    }
+    for (int i = 0; i < 256; ++i)
+    {
+        EXPECT_EQ (mono.proc->captureStorage[(size_t) i], left[(size_t) i]) << "a mono track records its input unchanged";
+        EXPECT_EQ (stereo.proc->captureStorage[(size_t) i], 0.5f * (left[(size_t) i] + right[(size_t) i]));
+    }
+}
+
+TEST (Capture, FiveMinuteLimitDropsWholeBlocks)
+{
+    Host host;
+    auto& t = host.add (8000.0, 1000);  // a low rate keeps five minutes small
+    auto& p = *t.proc;
+    host.session().toggleCapture();
+    const int capacity = 8000 * 300;
+    ASSERT_EQ (p.captureCapacity.load(), capacity);
+
+    std::vector<float> ones (1000, 1.0f);
+    t.head.playing = true;
+    t.head.samples = 100;
+    t.block (ones.data(), ones.data(), 1000);
+    t.head.samples = 100 + capacity - 1000;  // the last block that fits
+    t.block (ones.data(), ones.data(), 1000);
+    EXPECT_EQ (p.captureLength.load(), capacity);
+    t.head.samples = 100 + capacity - 500;  // would run past the end
+    t.block (ones.data(), ones.data(), 1000);
+    EXPECT_EQ (p.captureLength.load(), capacity);
+}
+
+TEST (Capture, NothingWithoutTimelineAndNoDisarm)
+{
+    using Mode = TestPlayHead::Mode;
+    struct Case { Mode mode; bool playHead; };
+    const Case cases[] = { { Mode::NoSamples, true }, { Mode::NoPosition, true }, { Mode::Position, false } };
+
+    for (const auto& c : cases)
+    {
+        Host host;
+        auto& t = host.add();
+        if (! c.playHead)
+            t.proc->setPlayHead (nullptr);
+        t.head.mode = c.mode;
+        host.session().toggleCapture();
+        const auto x = ramp (2048);
+        t.play (x, 0);
+        t.stop();
+        EXPECT_FALSE (t.proc->captured.load());
+        EXPECT_EQ (t.proc->captureLength.load(), 0);
+        EXPECT_EQ (t.proc->playPosition.load(), -1);
+        EXPECT_TRUE (host.session().armed.load()) << "stop without a capture leaves the session armed";
+        host.session().toggleCapture();
+    }
+}
+
+TEST (Capture, ZeroLengthBlockChangesNothingAndClearInputRecordsSilence)
+{
+    Host host;
+    auto& t = host.add (48000.0, 64);
+    auto& p = *t.proc;
+    host.session().toggleCapture();
+    std::vector<float> x (64, 0.5f);
+    t.head.playing = true;
+    t.head.samples = 1000;
+    t.block (x.data(), x.data(), 64);
+    EXPECT_NEAR (p.inputLevelDb.load(), -6.02f, 0.01f);
+
+    t.head.samples = 9999;
+    juce::AudioBuffer<float> empty (2, 0);
+    juce::MidiBuffer midi;
+    p.processBlock (empty, midi);
+    EXPECT_EQ (p.playPosition.load(), 1000);
+    EXPECT_NEAR (p.inputLevelDb.load(), -6.02f, 0.01f);
+
+    juce::AudioBuffer<float> clear (2, 64);
+    clear.clear();  // flagged clear by the host
+    t.head.samples = 1064;
+    p.processBlock (clear, midi);
+    EXPECT_EQ (p.inputLevelDb.load(), -100.0f);
+    EXPECT_EQ (p.captureLength.load(), 128);
+    for (int i = 64; i < 128; ++i)
+        EXPECT_EQ (p.captureStorage[(size_t) i], 0.0f);
+}
+
+TEST (Capture, StopDisarmsSessionOnce)
+{
+    Host host;
+    auto& a = host.add();
+    auto& b = host.add();
+    auto& s = host.session();
+    s.toggleCapture();
+    const auto x = ramp (4096);
+    a.play (x, 0);
+    b.play (x, 0);
+    const auto before = juce::Time::getMillisecondCounter();
+    a.stop();
+    EXPECT_FALSE (s.armed.load());
+    EXPECT_GE (s.disarmTime.load(), before);
+    b.stop();  // sees the session already disarmed
+    EXPECT_FALSE (s.armed.load());
+}
+
+TEST (Capture, SecondPressDisarmsAndRearmKeepsBuffersWithinGrace)
+{
+    Host host;
+    auto& t = host.add();
+    auto& s = host.session();
+    s.toggleCapture();
+    float* first = t.proc->captureData.load();
+    s.toggleCapture();
+    EXPECT_FALSE (s.armed.load());
+    EXPECT_NE (s.disarmTime.load(), 0u);
+    EXPECT_EQ (t.proc->status.load(), TavloProcessor::Armed) << "until the worker finishes the empty capture";
+
+    // Re-arming before the worker released the buffer keeps it.
+    {
+        const juce::ScopedLock sl (s.lock);
+        s.toggleCapture();
+        EXPECT_EQ (t.proc->captureData.load(), first);
+        s.toggleCapture();
+    }
+
+    ASSERT_TRUE (host.waitForCollection());
+    EXPECT_EQ (t.proc->captureData.load(), nullptr);
+    EXPECT_EQ (t.proc->captureCapacity.load(), 0);
+    EXPECT_TRUE (t.proc->captureStorage.empty());
+    EXPECT_EQ (t.proc->status.load(), TavloProcessor::Idle);
+}
+
+TEST (Capture, UnpreparedInstanceGetsFortyEightKilohertzBuffer)
+{
+    Host host;
+    auto& t = host.add (48000.0, 512, 2, false);
+    host.session().toggleCapture();
+    EXPECT_EQ (t.proc->captureCapacity.load(), 14400000);
+}

@@ -1,0 +1,207 @@
+#include "TestHost.h"
+
+#include <gtest/gtest.h>
+
+using testhost::Host;
+
+namespace
+{
+juce::MemoryBlock saveState (TavloProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+
+juce::String xmlText (const juce::MemoryBlock& block)
+{
+    return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, (int) block.getSize() - 9);
+}
+
+juce::MemoryBlock frame (const juce::String& xml, int lengthField = -1, int keepBytes = -1)
+{
+    juce::MemoryBlock block;
+    juce::MemoryOutputStream out (block, false);
+    out.writeInt (0x21324356);
+    out.writeInt (lengthField >= 0 ? lengthField : (int) xml.getNumBytesAsUTF8());
+    out.write (xml.toRawUTF8(), xml.getNumBytesAsUTF8());
+    out.writeByte (0);
+    out.flush();
+    if (keepBytes >= 0)
+        block.setSize ((size_t) keepBytes);
+    return block;
+}
+
+void restore (TavloProcessor& p, const juce::MemoryBlock& block)
+{
+    p.setStateInformation (block.getData(), (int) block.getSize());
+}
+} // namespace
+
+TEST (State, FreshInstanceBlobBytes)
+{
+    Host host;
+    auto& p = *host.add().proc;
+    const auto block = saveState (p);
+    const auto* bytes = static_cast<const unsigned char*> (block.getData());
+
+    ASSERT_GT (block.getSize(), 9u);
+    EXPECT_EQ (bytes[0], 0x56);
+    EXPECT_EQ (bytes[1], 0x43);
+    EXPECT_EQ (bytes[2], 0x32);
+    EXPECT_EQ (bytes[3], 0x21);
+    const auto length = (juce::uint32) bytes[4] | ((juce::uint32) bytes[5] << 8) | ((juce::uint32) bytes[6] << 16) | ((juce::uint32) bytes[7] << 24);
+    EXPECT_EQ (length, block.getSize() - 9);
+    EXPECT_EQ (bytes[block.getSize() - 1], 0);
+
+    const auto expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <ORVIKTavloState uuid=\"" + p.getUuid()
+                          + "\" trackName=\"" + p.getTrackName() + "\" hasTake=\"0\" takeStart=\"0\">"
+                          + "<PARAM id=\"align_on\" value=\"1.0\"/><PARAM id=\"compare\" value=\"0.0\"/>"
+                            "<PARAM id=\"gain_match\" value=\"0.0\"/><PARAM id=\"group_guide\" value=\"0.0\"/>"
+                            "<PARAM id=\"mix\" value=\"100.0\"/><PARAM id=\"output\" value=\"0.0\"/>"
+                            "<PARAM id=\"role\" value=\"0.0\"/><PARAM id=\"tightness\" value=\"100.0\"/>"
+                            "</ORVIKTavloState>";
+    EXPECT_EQ (xmlText (block), expected);
+}
+
+TEST (State, RoundTripIntoNewInstance)
+{
+    Host host;
+    auto& lead = host.add();
+    auto& original = host.add();
+    original.proc->setParam ("tightness", 42.5f);
+    original.proc->setParam ("output", -6.0f);
+    original.proc->setParam ("role", 3.0f);
+    original.proc->setTrackName ("Double Left");
+    original.proc->takeStart = 96000;
+    const auto uuid = original.proc->getUuid();
+    auto block = saveState (*original.proc);
+    host.remove (original);
+
+    // Pretend the take existed: the saved state says so.
+    const auto xml = xmlText (block).replace ("hasTake=\"0\" takeStart=\"96000\"", "hasTake=\"1\" takeStart=\"96000\"");
+    block = frame (xml);
+
+    auto& copy = host.add();
+    const juce::ScopedLock sl (host.session().lock);  // keep the worker from consuming the requests
+    restore (*copy.proc, block);
+    EXPECT_EQ (copy.proc->getUuid(), uuid);
+    EXPECT_EQ (copy.proc->getTrackName(), "Double Left");
+    EXPECT_FLOAT_EQ (copy.proc->tightnessPercent(), 42.5f);
+    EXPECT_FLOAT_EQ (copy.proc->parameters.getRawParameterValue ("output")->load(), -6.0f);
+    EXPECT_EQ (copy.proc->roleIndex(), 3);
+    EXPECT_EQ (copy.proc->takeStart.load(), 96000);
+    EXPECT_TRUE (copy.proc->reloadPending.load());
+    EXPECT_TRUE (copy.proc->realignPending.load());
+    EXPECT_TRUE (copy.proc->takeFile().getFileName().startsWith (uuid));
+    (void) lead;
+}
+
+TEST (State, DuplicatedTrackTakesFreshIdentity)
+{
+    Host host;
+    auto& original = host.add();
+    const auto uuid = original.proc->getUuid();
+    const auto block = frame (xmlText (saveState (*original.proc)).replace ("hasTake=\"0\"", "hasTake=\"1\""));
+
+    auto& duplicate = host.add();
+    const juce::ScopedLock sl (host.session().lock);
+    restore (*duplicate.proc, block);
+    EXPECT_NE (duplicate.proc->getUuid(), uuid) << "later writes must not land in the original's file";
+    EXPECT_EQ (duplicate.proc->getUuid().length(), 32);
+    EXPECT_EQ (original.proc->getUuid(), uuid);
+    EXPECT_TRUE (duplicate.proc->reloadPending.load());
+
+    // Restoring an instance's own state again keeps its identity.
+    restore (*original.proc, block);
+    EXPECT_EQ (original.proc->getUuid(), uuid);
+}
+
+TEST (State, RejectsGarbageAndKeepsCurrentState)
+{
+    Host host;
+    auto& p = *host.add().proc;
+    p.setParam ("mix", 33.0f);
+    const auto uuid = p.getUuid();
+    const auto name = p.getTrackName();
+
+    const juce::String valid = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <ORVIKTavloState><PARAM id=\"mix\" value=\"10.0\"/></ORVIKTavloState>";
+    const juce::MemoryBlock blocks[] = {
+        juce::MemoryBlock(),
+        juce::MemoryBlock ("VC2!", 4),
+        juce::MemoryBlock ("VC2!\0\0\0\0", 8),
+        frame (valid, 0),
+        frame ("this is not xml <<<"),
+        frame ("<?xml version=\"1.0\"?> <SomethingElse><PARAM id=\"mix\" value=\"10.0\"/></SomethingElse>"),
+        [&] { auto b = frame (valid); static_cast<char*> (b.getData())[0] = 'X'; return b; }(),
+    };
+    for (const auto& b : blocks)
+    {
+        restore (p, b);
+        EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue ("mix")->load(), 33.0f);
+        EXPECT_EQ (p.getUuid(), uuid);
+        EXPECT_EQ (p.getTrackName(), name);
+    }
+
+    // Every prefix of a real blob must be harmless.
+    const auto real = saveState (p);
+    for (size_t n = 0; n < real.getSize(); n += 7)
+        p.setStateInformation (real.getData(), (int) n);
+}
+
+TEST (State, AttributeFallbacksAndMends)
+{
+    Host host;
+    auto& p = *host.add().proc;
+    const auto uuid = p.getUuid();
+    const auto name = p.getTrackName();
+
+    struct Case
+    {
+        const char* attributes;
+        juce::String expectedUuid, expectedName;
+        bool reload;
+    };
+    const Case cases[] = {
+        { "", uuid, name, false },
+        { "trackName=\"   \"", uuid, name, false },
+        { "trackName=\"  Lead Vox \"", uuid, "Lead Vox", false },
+        { "uuid=\"../../../../tmp/evil\" hasTake=\"1\"", uuid, "Lead Vox", true },
+        { "uuid=\"0123456789ABCDEF0123456789ABCDEF\"", uuid, "Lead Vox", false },
+        { "uuid=\"0123456789abcdef0123456789abcdef\" hasTake=\"1\" takeStart=\"-480\"", "0123456789abcdef0123456789abcdef", "Lead Vox", true },
+    };
+    for (const auto& c : cases)
+    {
+        const juce::ScopedLock sl (host.session().lock);
+        p.reloadPending = false;
+        restore (p, frame (juce::String ("<?xml version=\"1.0\"?> <orviktavlostate ") + c.attributes + "/>"));
+        EXPECT_EQ (p.getUuid(), c.expectedUuid) << c.attributes;
+        EXPECT_EQ (p.getTrackName(), c.expectedName) << c.attributes;
+        EXPECT_EQ (p.reloadPending.load(), c.reload) << c.attributes;
+    }
+    EXPECT_EQ (p.takeStart.load(), -480);
+}
+
+TEST (State, LengthFieldLongerThanDataIsClipped)
+{
+    Host host;
+    auto& p = *host.add().proc;
+    const juce::String xml = "<?xml version=\"1.0\"?> <ORVIKTavloState trackName=\"Clipped\"/>";
+    const int n = (int) xml.getNumBytesAsUTF8();
+    restore (p, frame (xml, n + 50, 8 + n));
+    EXPECT_EQ (p.getTrackName(), "Clipped");
+}
+
+TEST (State, HostTrackName)
+{
+    Host host;
+    auto& p = *host.add().proc;
+    const auto original = p.getTrackName();
+    juce::AudioProcessor::TrackProperties props;
+    props.name = "   ";
+    p.updateTrackProperties (props);
+    EXPECT_EQ (p.getTrackName(), original);
+    props.name = "  Harmony 2 ";
+    p.updateTrackProperties (props);
+    EXPECT_EQ (p.getTrackName(), "Harmony 2");
+}

@@ -1,0 +1,174 @@
+#pragma once
+
+// A small in-process host: several TavloProcessor instances in one process
+// (so they share the session), each with a play head the test drives, and
+// bounded waits for the worker instead of blind sleeps.
+
+#include "PluginProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace testhost
+{
+
+// A play head whose answers the test controls; safe to change from another thread.
+class TestPlayHead : public juce::AudioPlayHead
+{
+public:
+    enum class Mode { Position, NoPosition, NoSamples };
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        if (mode.load() == Mode::NoPosition)
+            return {};
+        PositionInfo info;
+        info.setIsPlaying (playing.load());
+        if (mode.load() == Mode::Position)
+            info.setTimeInSamples (samples.load());
+        return info;
+    }
+
+    std::atomic<Mode> mode { Mode::Position };
+    std::atomic<bool> playing { false };
+    std::atomic<std::int64_t> samples { 0 };
+};
+
+struct Track
+{
+    std::unique_ptr<TavloProcessor> proc;
+    TestPlayHead head;
+    double rate = 48000.0;
+    int blockSize = 512;
+    int channels = 2;
+
+    // Runs one block through processBlock at the play head's current state;
+    // returns the block's output.
+    juce::AudioBuffer<float> block (const float* left, const float* right, int n)
+    {
+        juce::AudioBuffer<float> buffer (channels, n);
+        buffer.clear();
+        for (int ch = 0; ch < channels; ++ch)
+        {
+            const float* src = ch == 0 ? left : (ch == 1 ? right : nullptr);
+            if (src != nullptr)
+                buffer.copyFrom (ch, 0, src, n);
+        }
+        juce::MidiBuffer midi;
+        proc->processBlock (buffer, midi);
+        return buffer;
+    }
+
+    // Plays `mono` (both channels) from timeline position `start`, advancing
+    // the play head block by block; returns channel 0 of the output.
+    std::vector<float> play (const std::vector<float>& mono, std::int64_t start, bool playing = true)
+    {
+        std::vector<float> out (mono.size());
+        head.playing = playing;
+        for (size_t pos = 0; pos < mono.size(); pos += (size_t) blockSize)
+        {
+            const int n = (int) std::min<size_t> ((size_t) blockSize, mono.size() - pos);
+            head.samples = start + (std::int64_t) pos;
+            auto result = block (mono.data() + pos, mono.data() + pos, n);
+            std::copy (result.getReadPointer (0), result.getReadPointer (0) + n, out.begin() + (long) pos);
+        }
+        return out;
+    }
+
+    // One silent block with the transport stopped: this is how a capture ends.
+    void stop()
+    {
+        head.playing = false;
+        std::vector<float> silence ((size_t) blockSize, 0.0f);
+        block (silence.data(), silence.data(), blockSize);
+    }
+};
+
+class Host
+{
+public:
+    Track& add (double rate = 48000.0, int blockSize = 512, int channels = 2, bool prepare = true)
+    {
+        auto track = std::make_unique<Track>();
+        track->proc = std::make_unique<TavloProcessor>();
+        track->rate = rate;
+        track->blockSize = blockSize;
+        track->channels = channels;
+        track->proc->setPlayHead (&track->head);
+        if (prepare)
+        {
+            const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+            juce::AudioProcessor::BusesLayout layout;
+            layout.inputBuses.add (set);
+            layout.outputBuses.add (set);
+            track->proc->setBusesLayout (layout);
+            track->proc->setRateAndBufferSizeDetails (rate, blockSize);
+            track->proc->prepareToPlay (rate, blockSize);
+        }
+        tracks.push_back (std::move (track));
+        return *tracks.back();
+    }
+
+    void remove (Track& t)
+    {
+        for (auto it = tracks.begin(); it != tracks.end(); ++it)
+            if (it->get() == &t)
+            {
+                tracks.erase (it);
+                return;
+            }
+    }
+
+    TavloSession& session() { return *tracks.front()->proc->session; }
+
+    // Polls `done` until it holds or `timeout` passes; true when it held.
+    static bool waitUntil (const std::function<bool()>& done,
+                           std::chrono::milliseconds timeout = std::chrono::milliseconds (15000))
+    {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (! done())
+        {
+            if (std::chrono::steady_clock::now() > until)
+                return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+        }
+        return true;
+    }
+
+    // Waits for `count` whole worker passes that start after this call.
+    bool waitForPasses (int count = 1)
+    {
+        // A pass already under way may have begun before the call: skip it.
+        const auto target = session().completedPasses() + (std::uint64_t) count + 1;
+        return waitUntil ([&] { return session().completedPasses() >= target; });
+    }
+
+    // Waits until the capture has been collected: the first pass more than
+    // 300 ms after the disarm, plus the pass that follows it.
+    bool waitForCollection()
+    {
+        auto& s = session();
+        const auto disarmedAt = s.disarmTime.load();
+        if (! waitUntil ([&] { return (juce::uint32) (juce::Time::getMillisecondCounter() - disarmedAt) > 320; }))
+            return false;
+        return waitForPasses (1);
+    }
+
+    std::vector<std::unique_ptr<Track>> tracks;
+};
+
+// Synthetic "vocal": voiced syllables (harmonic tones with a pitch glide)
+// separated by short gaps, deterministic for a seed.
+std::vector<float> makeVocal (double rate, double seconds, unsigned seed = 1);
+
+// Shifts timing piecewise: every syllable boundary moves by up to `maxShiftMs`.
+std::vector<float> shiftTiming (const std::vector<float>& x, double rate, double shiftMs);
+
+} // namespace testhost

@@ -1,0 +1,324 @@
+#include "TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using testhost::Host;
+using testhost::Track;
+
+namespace
+{
+// Arms, plays `x` from `start` on every given track, stops, and waits for the worker.
+void captureAll (Host& host, const std::vector<Track*>& tracks, const std::vector<std::vector<float>>& takes, std::int64_t start)
+{
+    host.session().toggleCapture();
+    for (size_t i = 0; i < tracks.size(); ++i)
+        tracks[i]->play (takes[i], start);
+    for (auto* t : tracks)
+        t->stop();
+    ASSERT_FALSE (host.session().armed.load());
+    ASSERT_TRUE (host.waitForCollection());
+}
+
+std::vector<float> readWav (const juce::File& file, double& rate, int& channels, int& bits, bool& isFloat)
+{
+    std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (new juce::FileInputStream (file), true));
+    if (reader == nullptr)
+        return {};
+    rate = reader->sampleRate;
+    channels = (int) reader->numChannels;
+    bits = (int) reader->bitsPerSample;
+    isFloat = reader->usesFloatingPointData;
+    juce::AudioBuffer<float> b (1, (int) reader->lengthInSamples);
+    reader->read (&b, 0, b.getNumSamples(), 0, true, false);
+    return { b.getReadPointer (0), b.getReadPointer (0) + b.getNumSamples() };
+}
+
+void writeWav (const juce::File& file, const std::vector<std::vector<float>>& channels, double rate, int bits = 32)
+{
+    file.getParentDirectory().createDirectory();
+    file.deleteFile();
+    auto* stream = new juce::FileOutputStream (file);
+    std::unique_ptr<juce::AudioFormatWriter> writer (juce::WavAudioFormat().createWriterFor (stream, rate, (unsigned) channels.size(), bits, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    std::vector<const float*> ptrs;
+    for (auto& c : channels)
+        ptrs.push_back (c.data());
+    writer->writeFromFloatArrays (ptrs.data(), (int) ptrs.size(), (int) channels[0].size());
+}
+
+std::vector<float> tone (size_t n, float level = 0.3f)
+{
+    std::vector<float> v (n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = level * std::sin (0.05f * (float) i) * (0.5f + 0.5f * std::sin (0.0007f * (float) i));
+    return v;
+}
+
+void requestReload (Host& host, TavloProcessor& p, std::int64_t start)
+{
+    const juce::ScopedLock sl (host.session().lock);
+    p.takeStart = start;
+    p.reloadPending = true;
+}
+} // namespace
+
+TEST (Worker, CollectsAfterGraceAnalysesWritesAndAligns)
+{
+    Host host;
+    auto& lead = host.add (48000.0, 512);
+    auto& dbl = host.add (48000.0, 512);
+    const auto x = tone (48000);
+    host.session().toggleCapture();
+    lead.play (x, 4800);
+    dbl.play (x, 4800);
+    lead.stop();
+    const auto disarmedAt = host.session().disarmTime.load();
+
+    juce::uint32 seenAt = 0;
+    ASSERT_TRUE (Host::waitUntil ([&] {
+        if (! lead.proc->hasTake())
+            return false;
+        seenAt = juce::Time::getMillisecondCounter();
+        return true;
+    }));
+    EXPECT_GT (seenAt - disarmedAt, 300u) << "nothing is collected inside the grace time";
+    ASSERT_TRUE (Host::waitUntil ([&] { return lead.proc->status.load() == TavloProcessor::Ready
+                                                && dbl.proc->status.load() == TavloProcessor::Ready; }));
+
+    const juce::ScopedLock sl (host.session().lock);
+    for (auto* t : { &lead, &dbl })
+    {
+        auto& p = *t->proc;
+        EXPECT_EQ (p.take, x);
+        EXPECT_EQ (p.takeStart.load(), 4800);
+        EXPECT_EQ (p.takeSampleRate.load(), 48000.0);
+        EXPECT_TRUE (p.analysis.valid);
+        EXPECT_EQ (p.analysis.hop, 480);
+        EXPECT_EQ (p.analysis.numFrames, 48000 / 480 + 1);
+        EXPECT_EQ (p.captureData.load(), nullptr);
+        EXPECT_TRUE (p.captureStorage.empty());
+
+        double rate = 0;
+        int channels = 0, bits = 0;
+        bool isFloat = false;
+        const auto onDisk = readWav (p.takeFile(), rate, channels, bits, isFloat);
+        EXPECT_EQ (onDisk, x);
+        EXPECT_EQ (rate, 48000.0);
+        EXPECT_EQ (channels, 1);
+        EXPECT_EQ (bits, 32);
+        EXPECT_TRUE (isFloat);
+    }
+    EXPECT_EQ (lead.proc->getGuideLabel(), "guide");
+    EXPECT_EQ (dbl.proc->getGuideLabel(), lead.proc->getTrackName());
+
+    // No temporary file is left behind.
+    EXPECT_EQ (lead.proc->takeFile().getParentDirectory().findChildFiles (juce::File::findFiles, false, "*temp*").size(), 0);
+}
+
+TEST (Worker, CollectionThresholdAndStatus)
+{
+    // A capture of exactly half a second is dropped; one sample more is a take.
+    Host host;
+    auto& shortTake = host.add (44100.0, 441);
+    auto& longTake = host.add (44100.0, 441);
+    auto& silent = host.add (44100.0, 441);
+    const int half = (int) (44100.0 * 0.5);
+    host.session().toggleCapture();
+
+    auto a = tone ((size_t) half), b = tone ((size_t) half + 1);
+    shortTake.play (a, 0);
+    longTake.play (b, 0);
+    for (auto* t : { &shortTake, &longTake })
+        t->stop();
+    ASSERT_TRUE (host.waitForCollection());
+    ASSERT_TRUE (Host::waitUntil ([&] { return longTake.proc->status.load() == TavloProcessor::Ready; }));
+
+    EXPECT_FALSE (shortTake.proc->hasTake());
+    EXPECT_EQ (shortTake.proc->status.load(), TavloProcessor::Idle);
+    EXPECT_EQ (silent.proc->status.load(), TavloProcessor::Idle) << "an armed instance that recorded nothing";
+    EXPECT_TRUE (longTake.proc->hasTake());
+    EXPECT_EQ (longTake.proc->take.size(), (size_t) half + 1);
+
+    // A later capture too short to use keeps the old take and goes back to Ready
+    // when it is realigned.
+    const auto oldTake = longTake.proc->take;
+    host.session().toggleCapture();
+    longTake.play (a, 0);
+    longTake.stop();
+    ASSERT_TRUE (host.waitForCollection());
+    EXPECT_EQ (longTake.proc->take, oldTake);
+    EXPECT_EQ (longTake.proc->status.load(), TavloProcessor::Analysing);
+    longTake.proc->setParam ("tightness", 50.0f);
+    ASSERT_TRUE (Host::waitUntil ([&] { return longTake.proc->status.load() == TavloProcessor::Ready; }));
+}
+
+TEST (Worker, UnknownSampleRateFallsBackToFortyEightKilohertz)
+{
+    Host host;
+    auto& t = host.add (48000.0, 512, 2, false);  // never prepared
+    host.session().toggleCapture();
+    t.play (tone (30000), 0);
+    t.stop();
+    ASSERT_TRUE (host.waitForCollection());
+    ASSERT_TRUE (Host::waitUntil ([&] { return t.proc->hasTake(); }));
+    EXPECT_EQ (t.proc->takeSampleRate.load(), 48000.0);
+}
+
+TEST (Worker, ReloadReadsTakeFile)
+{
+    Host host;
+    auto& t = host.add();
+    auto& p = *t.proc;
+    const auto x = tone (30000);
+
+    // A stereo file at another rate is read as its left channel at the file's rate.
+    std::vector<float> right (x.size(), 0.9f);
+    writeWav (p.takeFile(), { x, right }, 44100.0);
+    requestReload (host, p, 12345);
+    ASSERT_TRUE (Host::waitUntil ([&] { return p.status.load() == TavloProcessor::Ready; }));
+    {
+        const juce::ScopedLock sl (host.session().lock);
+        EXPECT_EQ (p.take, x);
+        EXPECT_EQ (p.takeSampleRate.load(), 44100.0);
+        EXPECT_EQ (p.takeStart.load(), 12345);
+    }
+
+    // It is written back as our own mono float file after the analysis.
+    double rate = 0;
+    int channels = 0, bits = 0;
+    bool isFloat = false;
+    EXPECT_EQ (readWav (p.takeFile(), rate, channels, bits, isFloat), x);
+    EXPECT_EQ (channels, 1);
+}
+
+TEST (Worker, ReloadWhileArmedStillReads)
+{
+    Host host;
+    auto& t = host.add();
+    auto& p = *t.proc;
+    const auto x = tone (30000);
+    writeWav (p.takeFile(), { x }, 48000.0);
+    host.session().toggleCapture();
+    requestReload (host, p, 0);
+    ASSERT_TRUE (Host::waitUntil ([&] { return p.hasTake() && p.status.load() == TavloProcessor::Ready; }));
+    EXPECT_TRUE (host.session().armed.load());
+}
+
+TEST (Worker, UnreadableTakeFilesLoadNothing)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void (const juce::File&)> make;
+    };
+    const Case cases[] = {
+        { "missing", [] (const juce::File& f) { f.deleteFile(); } },
+        { "not a wav", [] (const juce::File& f) { f.getParentDirectory().createDirectory(); f.replaceWithText ("RIFF but not really a wave file"); } },
+        { "a directory", [] (const juce::File& f) { f.deleteFile(); f.createDirectory(); } },
+        { "absurd length", [] (const juce::File& f) {
+              // A float header whose rate makes the claimed length more than ten minutes.
+              writeWav (f, { tone (48000) }, 48000.0);
+              juce::MemoryBlock data;
+              f.loadFileAsData (data);
+              auto* bytes = static_cast<unsigned char*> (data.getData());
+              const char tag[] = "fmt ";
+              const auto fmt = (size_t) (std::search (bytes, bytes + data.getSize(), tag, tag + 4) - bytes);
+              const juce::uint32 rate = 40;  // 48000 samples at 40 Hz: 20 minutes
+              for (int i = 0; i < 4; ++i)
+                  bytes[fmt + 12 + (size_t) i] = (unsigned char) (rate >> (8 * i));
+              f.replaceWithData (data.getData(), data.getSize());
+          } },
+    };
+
+    for (const auto& c : cases)
+    {
+        Host host;
+        auto& t = host.add();
+        auto& p = *t.proc;
+        c.make (p.takeFile());
+        const auto before = p.status.load();
+        requestReload (host, p, 0);
+        ASSERT_TRUE (host.waitForPasses (2));
+        EXPECT_FALSE (p.hasTake()) << c.what;
+        EXPECT_EQ (p.status.load(), before) << c.what;
+        EXPECT_FALSE (p.takePending.load()) << c.what;
+        p.takeFile().deleteRecursively();
+    }
+}
+
+TEST (Worker, TruncatedTakeFileLoadsWhatIsThere)
+{
+    Host host;
+    auto& t = host.add();
+    auto& p = *t.proc;
+    const auto x = tone (48000);
+    writeWav (p.takeFile(), { x }, 48000.0);
+    juce::MemoryBlock data;
+    p.takeFile().loadFileAsData (data);
+    data.setSize (data.getSize() - 4 * 8000);  // the header still claims 48000 samples
+    p.takeFile().replaceWithData (data.getData(), data.getSize());
+
+    requestReload (host, p, 0);
+    ASSERT_TRUE (Host::waitUntil ([&] { return p.status.load() == TavloProcessor::Ready; }));
+    const juce::ScopedLock sl (host.session().lock);
+    // What the file holds, give or take the header's worth of trailing silence.
+    ASSERT_GE (p.take.size(), 40000u);
+    ASSERT_LE (p.take.size(), 40000u + 64u);
+    EXPECT_TRUE (std::equal (p.take.begin(), p.take.begin() + 40000, x.begin()));
+}
+
+TEST (Worker, FailedWriteKeepsTakeInMemoryAndOldFile)
+{
+    Host host;
+    auto& t = host.add();
+    auto& p = *t.proc;
+    const auto old = tone (24000, 0.1f);
+    writeWav (p.takeFile(), { old }, 48000.0);
+
+    // A file size limit makes the new, larger take fail halfway through its
+    // write, as a full disk would (permissions would not stop root).
+    struct rlimit saved {};
+    getrlimit (RLIMIT_FSIZE, &saved);
+    auto oldHandler = signal (SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 100000;
+    ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &limited), 0);
+
+    captureAll (host, { &t }, { tone (30000) }, 0);
+    const bool ready = Host::waitUntil ([&] { return p.status.load() == TavloProcessor::Ready; });
+    setrlimit (RLIMIT_FSIZE, &saved);
+    signal (SIGXFSZ, oldHandler);
+    ASSERT_TRUE (ready);
+
+    EXPECT_EQ (p.take.size(), 30000u);
+    double rate = 0;
+    int channels = 0, bits = 0;
+    bool isFloat = false;
+    EXPECT_EQ (readWav (p.takeFile(), rate, channels, bits, isFloat), old) << "the safe copy on disk survives";
+}
+
+TEST (Worker, RetiredRenderingsFreedAfterThreeSeconds)
+{
+    Host host;
+    auto& t = host.add();
+    auto& p = *t.proc;
+    {
+        const juce::ScopedLock sl (host.session().lock);
+        p.retiredRenderings.emplace_back (juce::Time::getMillisecondCounter() - 2500, std::make_unique<TavloProcessor::Rendered>());
+        p.retiredRenderings.emplace_back (juce::Time::getMillisecondCounter() - 3500, std::make_unique<TavloProcessor::Rendered>());
+    }
+    ASSERT_TRUE (host.waitForPasses (1));
+    {
+        const juce::ScopedLock sl (host.session().lock);
+        EXPECT_EQ (p.retiredRenderings.size(), 1u);
+    }
+    ASSERT_TRUE (Host::waitUntil ([&] {
+        const juce::ScopedLock sl (host.session().lock);
+        return p.retiredRenderings.empty();
+    }));
+}
