@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "PluginEditor.h"
 
 #include "engine/AlignmentPath.h"
 
@@ -313,7 +314,7 @@ void TavloProcessor::changeProgramName (int, const juce::String&) {}
 
 juce::AudioProcessorEditor* TavloProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new TavloEditor (*this);
 }
 
 bool TavloProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
