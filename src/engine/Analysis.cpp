@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace tvl
@@ -11,6 +12,22 @@ namespace
 {
 
 constexpr float kTwoPi = 6.2831855f;
+
+// Four floats side by side; element-wise operations are the same IEEE float
+// operations as scalar code.
+typedef float Quad __attribute__ ((vector_size (16)));
+
+inline Quad load (const float* p)
+{
+    Quad q;
+    std::memcpy (&q, p, sizeof q);
+    return q;
+}
+
+inline void store (float* p, Quad q)
+{
+    std::memcpy (p, &q, sizeof q);
+}
 
 // Above this magnitude an input could overflow somewhere inside a 1024+ point
 // transform; below it, and finite, no part of any butterfly can become
@@ -105,14 +122,14 @@ public:
     // Transforms the split buffers in place.
     void run()
     {
+        int inRange = 1;
         for (int i = 0; i < n; ++i)
+            inRange &= static_cast<int> (std::fabs (re[static_cast<std::size_t> (i)]) <= kFastPathLimit)
+                       & static_cast<int> (std::fabs (im[static_cast<std::size_t> (i)]) <= kFastPathLimit);
+        if (inRange == 0)
         {
-            if (! (std::fabs (re[static_cast<std::size_t> (i)]) <= kFastPathLimit)
-                || ! (std::fabs (im[static_cast<std::size_t> (i)]) <= kFastPathLimit))
-            {
-                runReference();
-                return;
-            }
+            runReference();
+            return;
         }
 
         float* __restrict xr = re.data();
@@ -142,20 +159,21 @@ public:
             {
                 for (int i = 0; i < n; i += len)
                 {
-                    float* __restrict ar = xr + i;
-                    float* __restrict ai = xi + i;
-                    float* __restrict br = xr + i + half;
-                    float* __restrict bi = xi + i + half;
-                    for (int k = 0; k < half; ++k)
+                    float* ar = xr + i;
+                    float* ai = xi + i;
+                    float* br = xr + i + half;
+                    float* bi = xi + i + half;
+                    for (int k = 0; k < half; k += 4)
                     {
-                        const float tr = wr[k] * br[k] - wi[k] * bi[k];
-                        const float ti = wr[k] * bi[k] + wi[k] * br[k];
-                        const float ur = ar[k];
-                        const float ui = ai[k];
-                        ar[k] = ur + tr;
-                        ai[k] = ui + ti;
-                        br[k] = ur - tr;
-                        bi[k] = ui - ti;
+                        const Quad twr = load (wr + k), twi = load (wi + k);
+                        const Quad vr = load (br + k), vi = load (bi + k);
+                        const Quad tr = twr * vr - twi * vi;
+                        const Quad ti = twr * vi + twi * vr;
+                        const Quad ur = load (ar + k), ui = load (ai + k);
+                        store (ar + k, ur + tr);
+                        store (ai + k, ui + ti);
+                        store (br + k, ur - tr);
+                        store (bi + k, ui - ti);
                     }
                 }
             }

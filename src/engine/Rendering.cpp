@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace tvl
 {
@@ -62,24 +63,43 @@ public:
         }
 
         reference.resize (static_cast<std::size_t> (w));
-        region.resize (static_cast<std::size_t> (2 * geometry.radius + 6 + w + kLanes));
+        // Room for the samples of every candidate plus the unused lanes of a
+        // last, partly filled block.
+        const auto regionSize = static_cast<std::size_t> (2 * geometry.radius + 6 + w + 4 * kLanes + 8);
+        region.assign (regionSize, 0.0);
+        fourApart.assign (regionSize, Pair {});
         const std::size_t maxCandidates = static_cast<std::size_t> (2 * geometry.radius / 4 + 1 + kLanes);
         candidates.resize (maxCandidates);
         crossSums.resize (maxCandidates);
         candidateSums.resize (maxCandidates);
     }
 
+    // Grains overlap by half: output hop k·H is covered by the second half of
+    // grain k - 1 and the first half of grain k, and every source sample they
+    // read lies inside the take (start is at most L - W, or 0 with i < L).
+    // So each stretch of H output samples is finished as soon as grain k is
+    // placed, and its total window weight depends only on the position in
+    // the hop. The sums are formed in the order the grains are added, from
+    // zero, so the result is that of accumulating whole grains into a
+    // zeroed buffer and dividing by the summed weights.
     std::vector<float> render (std::vector<GrainPlacement>* grains)
     {
-        std::vector<float> out (static_cast<std::size_t> (length), 0.0f);
-        std::vector<float> weight (static_cast<std::size_t> (length), 0.0f);
+        std::vector<float> out;
         if (length == 0)
             return out;
+        out.reserve (static_cast<std::size_t> (length));
 
-        const int w = geometry.grain;
         const int h = geometry.outputHop;
         if (grains != nullptr)
             grains->reserve (grains->size() + static_cast<std::size_t> (length / h + 1));
+
+        std::vector<float> firstWeight (static_cast<std::size_t> (h)), pairWeight (static_cast<std::size_t> (h));
+        for (std::size_t i = 0; i < firstWeight.size(); ++i)
+        {
+            firstWeight[i] = 0.0f + window[i];
+            pairWeight[i] = (0.0f + window[i + static_cast<std::size_t> (h)]) + window[i];
+        }
+        std::vector<float> stretch (static_cast<std::size_t> (h));
 
         std::int64_t prev = -1;
         for (std::int64_t outPos = 0; outPos < length; outPos += h)
@@ -113,26 +133,33 @@ public:
                 }
             }
 
-            const std::int64_t count = std::min<std::int64_t> (w, length - outPos);
-            for (std::int64_t i = 0; i < count; ++i)
+            const auto count = static_cast<std::size_t> (std::min<std::int64_t> (h, length - outPos));
+            const float* win = window.data();
+            const float* now = x + start;
+            if (prev < 0)
             {
-                const std::int64_t src = start + i;
-                if (src >= 0 && src < length)
+                for (std::size_t i = 0; i < count; ++i)
                 {
-                    const float wi = window[static_cast<std::size_t> (i)];
-                    out[static_cast<std::size_t> (outPos + i)] += wi * x[src];
-                    weight[static_cast<std::size_t> (outPos + i)] += wi;
+                    const float sum = 0.0f + win[i] * now[i];
+                    stretch[i] = firstWeight[i] > kUnweighted ? sum / firstWeight[i] : sum;
                 }
             }
+            else
+            {
+                const float* before = x + prev + h;
+                const float* tail = win + h;
+                for (std::size_t i = 0; i < count; ++i)
+                {
+                    const float sum = (0.0f + tail[i] * before[i]) + win[i] * now[i];
+                    stretch[i] = pairWeight[i] > kUnweighted ? sum / pairWeight[i] : sum;
+                }
+            }
+            out.insert (out.end(), stretch.begin(), stretch.begin() + static_cast<std::ptrdiff_t> (count));
 
             if (grains != nullptr)
                 grains->push_back ({ outPos, target, start, choice });
             prev = start;
         }
-
-        for (std::size_t s = 0; s < out.size(); ++s)
-            if (weight[s] > kUnweighted)
-                out[s] /= weight[s];
         return out;
     }
 
@@ -177,15 +204,13 @@ private:
     }
 
     // Cross and candidate sums of up to kLanes candidates over every
-    // stride-th sample, each lane summed in sample order.
-    template <int Stride>
-    void correlate (const double* b, const std::int64_t* offsets, int count, double* cross, double* own) const
+    // Stride-th sample, two candidates per vector, each lane summed in sample
+    // order exactly as a scalar loop would. pairAt (p, i) gives sample i of
+    // the candidates of lanes 2p and 2p + 1.
+    template <int Stride, typename PairAt>
+    void correlate (PairAt pairAt, int count, double* cross, double* own) const
     {
         const int w = geometry.grain;
-        const double* lane[kLanes];
-        for (int l = 0; l < kLanes; ++l)
-            lane[l] = b + offsets[std::min (l, count - 1)];
-
         Pair ab[kLanes / 2] = {};
         Pair bb[kLanes / 2] = {};
         const double* a = reference.data();
@@ -194,7 +219,7 @@ private:
             const Pair ai = { a[i], a[i] };
             for (int p = 0; p < kLanes / 2; ++p)
             {
-                const Pair v = { lane[2 * p][i], lane[2 * p + 1][i] };
+                const Pair v = pairAt (p, i);
                 ab[p] += ai * v;
                 bb[p] += v * v;
             }
@@ -206,6 +231,39 @@ private:
         }
     }
 
+    // Candidates at arbitrary region offsets (those limited at the take's ends).
+    template <int Stride>
+    void correlateListed (const std::int64_t* offsets, int count, double* cross, double* own) const
+    {
+        const double* lane[kLanes];
+        for (int l = 0; l < kLanes; ++l)
+            lane[l] = region.data() + offsets[std::min (l, count - 1)];
+        correlate<Stride> ([&lane] (int p, int i) { return Pair { lane[2 * p][i], lane[2 * p + 1][i] }; }, count, cross, own);
+    }
+
+    // Candidates every fourth sample from region offset first: lanes 2p and
+    // 2p + 1 read one element of the array that pairs every sample with the
+    // one four later.
+    template <int Stride>
+    void correlateEveryFourth (std::int64_t first, int count, double* cross, double* own) const
+    {
+        const Pair* base = fourApart.data() + first;
+        correlate<Stride> ([base] (int p, int i) { return base[8 * p + i]; }, count, cross, own);
+    }
+
+    // Consecutive candidates from region offset first: lanes 2p and 2p + 1
+    // are two neighbouring samples of the region.
+    template <int Stride>
+    void correlateConsecutive (std::int64_t first, int count, double* cross, double* own) const
+    {
+        const double* base = region.data() + first;
+        correlate<Stride> ([base] (int p, int i) {
+            Pair v;
+            std::memcpy (&v, base + 2 * p + i, sizeof v);
+            return v;
+        }, count, cross, own);
+    }
+
     template <int Stride>
     double referenceEnergy() const
     {
@@ -215,23 +273,37 @@ private:
         return sum;
     }
 
-    // Scores every candidate in order: the continuation's normalised
-    // correlation with it, less a pull toward the target. Ties keep the
-    // earlier candidate.
+    // Scores the candidates in order: the continuation's normalised
+    // correlation with each, less a pull toward the target. Ties keep the
+    // earlier candidate. spacing is the distance between unlimited
+    // candidates, 0 when some were limited to the take.
     template <int Stride>
-    void scoreCandidates (int count, std::int64_t target, std::int64_t regionStart, std::int64_t& pos, double& best)
+    void scoreCandidates (int count, int spacing, std::int64_t target, std::int64_t regionStart, std::int64_t& pos, double& best)
     {
         const double ownRef = referenceEnergy<Stride>();
-        for (int c = 0; c < count; ++c)
-            candidates[static_cast<std::size_t> (c)] -= regionStart;
-        for (int first = 0; first < count; first += kLanes)
-            correlate<Stride> (region.data(), candidates.data() + first, std::min (kLanes, count - first),
-                               crossSums.data() + first, candidateSums.data() + first);
+        const std::int64_t first = candidates[0] - regionStart;
+        for (int c = 0; c < count; c += kLanes)
+        {
+            const int lanes = std::min (kLanes, count - c);
+            double* cross = crossSums.data() + c;
+            double* own = candidateSums.data() + c;
+            if (spacing == 4)
+                correlateEveryFourth<Stride> (first + 4 * c, lanes, cross, own);
+            else if (spacing == 1)
+                correlateConsecutive<Stride> (first + c, lanes, cross, own);
+            else
+            {
+                std::int64_t offsets[kLanes];
+                for (int l = 0; l < lanes; ++l)
+                    offsets[l] = candidates[static_cast<std::size_t> (c + l)] - regionStart;
+                correlateListed<Stride> (offsets, lanes, cross, own);
+            }
+        }
 
         const double radius = geometry.radius;
         for (int c = 0; c < count; ++c)
         {
-            const std::int64_t at = candidates[static_cast<std::size_t> (c)] + regionStart;
+            const std::int64_t at = candidates[static_cast<std::size_t> (c)];
             const double score = crossSums[static_cast<std::size_t> (c)]
                                      / std::sqrt (ownRef * candidateSums[static_cast<std::size_t> (c)] + 1e-12)
                                  - kDistancePull * static_cast<double> (std::llabs (at - target)) / radius;
@@ -249,6 +321,8 @@ private:
         for (int i = 0; i < w; ++i)
             reference[static_cast<std::size_t> (i)] = x[natural + i];
 
+        // Every sample any candidate can read. The arrays are longer than this
+        // so that unused lanes of the last block read harmless values.
         const std::int64_t lo = clampStart (target - s - 3, maxStart);
         const std::int64_t hi = clampStart (target + s + 3, maxStart) + w;
         for (std::int64_t i = lo; i < hi; ++i)
@@ -258,16 +332,34 @@ private:
         std::int64_t pos = target;
         double best = -1e9;
         int count = 0;
+        bool limited = false;
         for (std::int64_t c = target - s; c <= target + s; c += 4)
-            candidates[static_cast<std::size_t> (count++)] = clampStart (c, maxStart);
-        scoreCandidates<2> (count, target, lo, pos, best);
+        {
+            const std::int64_t at = clampStart (c, maxStart);
+            limited = limited || at != c;
+            candidates[static_cast<std::size_t> (count++)] = at;
+        }
+        if (! limited)
+        {
+            const auto span = static_cast<std::size_t> (hi - lo);
+            // Past the span the second half reads padding: only lanes beyond
+            // the last candidate see it.
+            for (std::size_t t = 0; t < span; ++t)
+                fourApart[t] = Pair { region[t], region[t + 4] };
+        }
+        scoreCandidates<2> (count, limited ? 0 : 4, target, lo, pos, best);
 
         // Fine: the seven positions around the coarse choice on every sample.
         const std::int64_t centre = pos;
         count = 0;
+        limited = false;
         for (std::int64_t c = centre - 3; c <= centre + 3; ++c)
-            candidates[static_cast<std::size_t> (count++)] = clampStart (c, maxStart);
-        scoreCandidates<1> (count, target, lo, pos, best);
+        {
+            const std::int64_t at = clampStart (c, maxStart);
+            limited = limited || at != c;
+            candidates[static_cast<std::size_t> (count++)] = at;
+        }
+        scoreCandidates<1> (count, limited ? 0 : 1, target, lo, pos, best);
 
         return pos;
     }
@@ -283,6 +375,7 @@ private:
 
     std::vector<double> reference;  // the continuation, as doubles
     std::vector<double> region;     // every sample a candidate can read, as doubles
+    std::vector<Pair> fourApart;    // region[t] beside region[t + 4]
     std::vector<std::int64_t> candidates;
     std::vector<double> crossSums;
     std::vector<double> candidateSums;

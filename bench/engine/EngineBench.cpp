@@ -1,0 +1,202 @@
+// The engine on a synthetic double of a guide vocal at 48 kHz: analysis,
+// path search, rendering and the whole alignment of one take, for a 30 s and
+// a 5 min take; and Rubber Band following the same time map.
+
+#include "engine/AlignmentPath.h"
+#include "engine/Analysis.h"
+#include "engine/Rendering.h"
+
+#include "../../tests/engine/SyntheticVocal.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <random>
+
+#if TAVLO_HAVE_RUBBERBAND
+ #include <rubberband/RubberBandStretcher.h>
+#endif
+
+namespace
+{
+
+constexpr double kRate = 48000.0;
+
+// A guide phrase and a double of it whose syllables land up to 90 ms early
+// or late, with their analyses and the time map that aligns the double.
+struct Material
+{
+    std::vector<float> guideAudio, takeAudio;
+    tvl::Analysis guide, take;
+    std::vector<float> timeMap;
+    int searchedGrains = 0, grains = 0;
+};
+
+const Material& material (int seconds)
+{
+    static std::map<int, std::unique_ptr<Material>> cache;
+    auto& slot = cache[seconds];
+    if (slot == nullptr)
+    {
+        slot = std::make_unique<Material>();
+        const auto syllables = synth::phrase (seconds, 31);
+        std::mt19937 rng (32);
+        std::uniform_real_distribution<double> shift (-0.09, 0.09);
+        std::vector<double> shifts;
+        for (std::size_t k = 0; k < syllables.size(); ++k)
+            shifts.push_back (shift (rng));
+        slot->guideAudio = synth::render (syllables, {}, seconds, kRate, 1);
+        slot->takeAudio = synth::render (syllables, shifts, seconds, kRate, 2);
+        slot->guide = tvl::analyseTake (slot->guideAudio, kRate);
+        slot->take = tvl::analyseTake (slot->takeAudio, kRate);
+        const auto path = tvl::searchGuidePath (slot->guide, slot->take, 0.0f);
+        slot->timeMap = tvl::applyTightness (path, slot->take.numFrames, 0.0f, 100.0f);
+
+        std::vector<tvl::GrainPlacement> placements;
+        tvl::renderAligned (slot->takeAudio, kRate, slot->take.hop, slot->timeMap, &placements);
+        slot->grains = static_cast<int> (placements.size());
+        for (const auto& p : placements)
+            slot->searchedGrains += p.choice == tvl::GrainChoice::search ? 1 : 0;
+    }
+    return *slot;
+}
+
+void setSeconds (benchmark::State& state, int seconds)
+{
+    state.counters["audio_s"] = seconds;
+    state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_Analysis (benchmark::State& state)
+{
+    const auto& m = material (static_cast<int> (state.range (0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize (tvl::analyseTake (m.takeAudio, kRate));
+    setSeconds (state, static_cast<int> (state.range (0)));
+}
+
+void BM_PathSearch (benchmark::State& state)
+{
+    const auto& m = material (static_cast<int> (state.range (0)));
+    for (auto _ : state)
+    {
+        const auto path = tvl::searchGuidePath (m.guide, m.take, 0.0f);
+        benchmark::DoNotOptimize (tvl::applyTightness (path, m.take.numFrames, 0.0f, 100.0f));
+    }
+    setSeconds (state, static_cast<int> (state.range (0)));
+}
+
+void BM_Rendering (benchmark::State& state)
+{
+    const auto& m = material (static_cast<int> (state.range (0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize (tvl::renderAligned (m.takeAudio, kRate, m.take.hop, m.timeMap));
+    setSeconds (state, static_cast<int> (state.range (0)));
+    state.counters["searched_grains_pct"] = 100.0 * m.searchedGrains / std::max (m.grains, 1);
+}
+
+// Everything the worker does for one new take once its guide is analysed:
+// analysis, path, tightness, rendering and the display record.
+void BM_WholeAlignment (benchmark::State& state)
+{
+    const auto& m = material (static_cast<int> (state.range (0)));
+    for (auto _ : state)
+    {
+        const auto take = tvl::analyseTake (m.takeAudio, kRate);
+        const auto path = tvl::searchGuidePath (m.guide, take, 0.0f);
+        const auto map = tvl::applyTightness (path, take.numFrames, 0.0f, 100.0f);
+        const auto rendered = tvl::renderAligned (m.takeAudio, kRate, take.hop, map);
+        tvl::PictureInputs in;
+        in.take = &m.takeAudio;
+        in.sampleRate = kRate;
+        in.hop = take.hop;
+        in.aligned = &rendered;
+        in.guideTake = &m.guideAudio;
+        in.timeMap = &map;
+        in.hasGuide = true;
+        benchmark::DoNotOptimize (tvl::buildPicture (in));
+    }
+    setSeconds (state, static_cast<int> (state.range (0)));
+}
+
+BENCHMARK (BM_Analysis)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (BM_PathSearch)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (BM_Rendering)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (BM_WholeAlignment)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+
+#if TAVLO_HAVE_RUBBERBAND
+
+// Rubber Band renders the same take along the same map: offline mode, one
+// thread, a key frame at every 10 ms frame where the map moves forward
+// (source sample timeMap[j]·hop lands at output sample j·hop), overall ratio
+// 1 so the output is as long as the take. Timed: study, process, retrieve.
+void BM_RubberBand (benchmark::State& state)
+{
+    using RubberBand::RubberBandStretcher;
+    const auto& m = material (static_cast<int> (state.range (0)));
+    const bool finer = state.range (1) != 0;
+    const auto length = m.takeAudio.size();
+    const auto hop = static_cast<std::size_t> (m.take.hop);
+
+    std::map<std::size_t, std::size_t> keyFrames;
+    std::size_t lastIn = 0, lastOut = 0;
+    for (std::size_t j = 1; j < m.timeMap.size(); ++j)
+    {
+        const auto in = static_cast<std::size_t> (std::llround (m.timeMap[j] * static_cast<double> (hop)));
+        const std::size_t out = j * hop;
+        if (in > lastIn && out > lastOut && in < length && out < length)
+        {
+            keyFrames[in] = out;
+            lastIn = in;
+            lastOut = out;
+        }
+    }
+
+    constexpr std::size_t block = 4096;
+    std::vector<float> output (length + block);
+    for (auto _ : state)
+    {
+        RubberBandStretcher rb (static_cast<std::size_t> (kRate), 1,
+                                RubberBandStretcher::OptionProcessOffline | RubberBandStretcher::OptionThreadingNever
+                                    | (finer ? RubberBandStretcher::OptionEngineFiner : RubberBandStretcher::OptionEngineFaster),
+                                1.0, 1.0);
+        rb.setMaxProcessSize (block);
+        for (std::size_t pos = 0; pos < length; pos += block)
+        {
+            const float* chunk = m.takeAudio.data() + pos;
+            rb.study (&chunk, std::min (block, length - pos), pos + block >= length);
+        }
+        rb.setKeyFrameMap (keyFrames);
+
+        std::size_t written = 0;
+        auto drain = [&] {
+            for (int avail = rb.available(); avail > 0; avail = rb.available())
+            {
+                const std::size_t want = std::min<std::size_t> (static_cast<std::size_t> (avail), output.size() - written);
+                if (want == 0)
+                    return;
+                float* dest = output.data() + written;
+                written += rb.retrieve (&dest, want);
+            }
+        };
+        for (std::size_t pos = 0; pos < length; pos += block)
+        {
+            const float* chunk = m.takeAudio.data() + pos;
+            rb.process (&chunk, std::min (block, length - pos), pos + block >= length);
+            drain();
+        }
+        drain();
+        benchmark::DoNotOptimize (output.data());
+        state.counters["output_samples"] = static_cast<double> (written);
+    }
+    setSeconds (state, static_cast<int> (state.range (0)));
+    state.counters["key_frames"] = static_cast<double> (keyFrames.size());
+}
+
+BENCHMARK (BM_RubberBand)->ArgsProduct ({ { 30, 300 }, { 0, 1 } })->ArgNames ({ "s", "finer" })->Unit (benchmark::kMillisecond)->Iterations (2);
+
+#endif
+
+} // namespace
