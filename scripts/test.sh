@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Set-up, the Release build, a ThreadSanitizer build of the plug-in tests,
+# and the whole suite through ctest.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVLO_SANITIZE=thread \
+      -DTAVLO_BUILD_BENCHMARKS=OFF
+cmake --build build-tsan --target tavlo_plugin_tests -j"$(nproc)"
+
+scripts/build.sh -DTAVLO_TSAN_TESTS="$PWD/build-tsan/tests/tavlo_plugin_tests"
+
+cd build
+ctest --output-on-failure --timeout 900 -j2
