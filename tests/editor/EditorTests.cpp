@@ -1,0 +1,294 @@
+#include "EditorTestSupport.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace
+{
+
+class EditorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        lead = &s.add ("Lead Vox", 0);
+        track = &s.add ("Double L", 1);
+        editor = std::make_unique<TavloEditor> (*track->proc);
+    }
+
+    void TearDown() override
+    {
+        editor.reset();
+        if (s.session().armed.load())
+            s.session().toggleCapture();
+    }
+
+    TavloProcessor& proc() { return *track->proc; }
+
+    demo::Session s;
+    demo::Track* lead = nullptr;
+    demo::Track* track = nullptr;
+    std::unique_ptr<TavloEditor> editor;
+};
+
+TEST_F (EditorTest, EveryChildSitsWhereTheLayoutPutsIt)
+{
+    using R = juce::Rectangle<int>;
+    auto& e = *editor;
+    EXPECT_EQ (e.getWidth(), 1192);
+    EXPECT_EQ (e.getHeight(), 680);
+    EXPECT_FALSE (e.isResizable());
+
+    const struct { const char* name; R actual, expected; } cases[] {
+        { "CAPTURE", e.captureButton.getBounds(), { 602, 23, 170, 30 } },
+        { "COMPARE", e.compareButton.getBounds(), { 788, 23, 170, 30 } },
+        { "GAIN MATCH", e.gainMatchButton.getBounds(), { 966, 23, 160, 30 } },
+        { "takeArea", e.takeArea, { 56, 74, 1080, 226 } },
+        { "trackArea", e.trackArea, { 56, 312, 340, 350 } },
+        { "sessionArea", e.sessionArea, { 408, 312, 596, 350 } },
+        { "outputArea", e.outputArea, { 1016, 312, 120, 350 } },
+        { "takeDisplay", e.takeDisplay.getBounds(), { 72, 116, 1048, 172 } },
+        { "trackNameLabel", e.trackNameLabel.getBounds(), { 72, 356, 308, 24 } },
+        { "roleSelector", e.roleSelector.getBounds(), { 72, 386, 308, 28 } },
+        { "ALIGN", e.alignButton.getBounds(), { 72, 440, 150, 28 } },
+        { "GROUP GUIDE", e.groupGuideButton.getBounds(), { 230, 440, 150, 28 } },
+        { "tightnessKnob", e.tightnessKnob.getBounds(), { 161, 472, 130, 176 } },
+        { "sessionList", e.sessionList.getBounds(), { 422, 356, 568, 292 } },
+        { "inputMeter", e.inputMeter.getBounds(), { 1026, 356, 100, 18 } },
+        { "outputMeter", e.outputMeter.getBounds(), { 1026, 378, 100, 18 } },
+        { "mixKnob", e.mixKnob.getBounds(), { 1026, 403, 100, 121 } },
+        { "outputKnob", e.outputKnob.getBounds(), { 1026, 526, 100, 121 } },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (c.actual, c.expected) << c.name;
+}
+
+TEST_F (EditorTest, BindingsTooltipsAndTheRoleSelector)
+{
+    auto& e = *editor;
+    const struct { juce::SettableTooltipClient* control; const char* tip; } tips[] {
+        { &e.captureButton, "Arms every ORVIK Tavlo track. Then play the section in Logic once; stop to finish." },
+        { &e.compareButton, "Hear this track's original (unaligned) audio" },
+        { &e.gainMatchButton, "Automatically level-match the processed track to the original" },
+        { &e.alignButton, "Align this track to its guide (the Lead, or its group's guide)" },
+        { &e.groupGuideButton, "Make this track the guide for its group (e.g. BGVs align to this BGV)" },
+        { &e.tightnessKnob.slider, "How tightly the timing follows the guide (100% = locked)" },
+        { &e.trackNameLabel, "Track name (double-click to rename)" },
+    };
+    for (const auto& t : tips)
+        EXPECT_EQ (t.control->getTooltip(), t.tip);
+
+    EXPECT_EQ (e.roleSelector.labels, juce::StringArray ({ "LEAD", "DOUBLE", "HARM", "BGV", "AD-LIB" }));
+    EXPECT_EQ (e.roleSelector.selected, 1);
+
+    track->setParam ("compare", 1.0f);
+    EXPECT_TRUE (e.compareButton.getToggleState());
+    e.groupGuideButton.setToggleState (true, juce::sendNotificationSync);
+    EXPECT_TRUE (proc().isGroupGuide());
+    EXPECT_FALSE (e.captureButton.getClickingTogglesState());
+    EXPECT_EQ (e.mixKnob.slider.getProperties()["bipolar"], juce::var (false));
+    EXPECT_EQ (e.outputKnob.slider.getProperties()["bipolar"], juce::var (true));
+}
+
+//==============================================================================
+TEST (EditorTexts, ButtonsAndStatusLine)
+{
+    using E = TavloEditor;
+    const struct { juce::String actual, expected; } cases[] {
+        { E::captureText (false, TavloProcessor::Capturing), "CAPTURE" },
+        { E::captureText (true, TavloProcessor::Capturing), "CAPTURING..." },
+        { E::captureText (true, TavloProcessor::Armed), "ARMED - PLAY" },
+        { E::captureText (true, TavloProcessor::Ready), "ARMED - PLAY" },
+        { E::compareText (false), "COMPARE" },
+        { E::compareText (true), "HEARING ORIGINAL" },
+        { E::gainMatchText (false, 3.0f), "GAIN MATCH" },
+        { E::gainMatchText (true, 1.5f), "MATCH +1.5 dB" },
+        { E::gainMatchText (true, -3.2f), "MATCH -3.2 dB" },
+        { E::gainMatchText (true, 0.0f), "MATCH +0.0 dB" },
+        { E::gainMatchText (true, 12.04f), "MATCH +12.0 dB" },
+        { E::statusText (0, 1, {}), "EMPTY" },
+        { E::statusText (7, 1, {}), "EMPTY" },
+        { E::statusText (-1, 1, {}), "EMPTY" },
+        { E::statusText (1, 1, {}), "ARMED" },
+        { E::statusText (2, 0, {}), "CAPTURING" },
+        { E::statusText (3, 1, {}), "ANALYSING" },
+        { E::statusText (4, 0, "guide"), "LEAD - the guide for the session" },
+        { E::statusText (4, 2, "align off"), "ALIGN OFF" },
+        { E::statusText (4, 1, "Lead Vox"), "ALIGNED TO  LEAD VOX" },
+        { E::statusText (4, 3, "waiting for a Lead"), "ALIGNED TO  WAITING FOR A LEAD" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (c.actual, c.expected);
+}
+
+TEST (EditorTexts, MeterJumpsUpAndFallsOnePointTwoDbATick)
+{
+    EXPECT_FLOAT_EQ (TavloEditor::meterLevel (-60.0f, 9.0f), 6.0f);
+    EXPECT_FLOAT_EQ (TavloEditor::meterLevel (-60.0f, -80.0f), -61.2f) << "-80 counts as -60: not above the shown level";
+
+    auto level = TavloEditor::meterLevel (-60.0f, 0.0f);
+    EXPECT_FLOAT_EQ (level, 0.0f);
+    for (const auto expected : { -1.2f, -2.4f, -3.6f })
+    {
+        level = TavloEditor::meterLevel (level, -100.0f);
+        EXPECT_NEAR (level, expected, 1e-5f);
+    }
+
+    level = -60.0f;
+    const float steady[] { -20.0f, -21.2f, -20.0f, -21.2f };
+    for (const auto expected : steady)
+    {
+        level = TavloEditor::meterLevel (level, -20.0f);
+        EXPECT_NEAR (level, expected, 1e-5f);
+    }
+}
+
+//==============================================================================
+TEST_F (EditorTest, RefreshFollowsCaptureCompareAndGainMatch)
+{
+    auto& e = *editor;
+    EXPECT_EQ (e.captureButton.getButtonText(), "CAPTURE");
+    EXPECT_EQ (e.statusLine, "EMPTY") << "the first tick runs in the constructor";
+
+    e.captureButton.onClick();
+    ASSERT_TRUE (s.session().armed.load());
+    e.timerCallback();
+    EXPECT_TRUE (e.captureButton.getToggleState());
+    EXPECT_EQ (e.captureButton.getButtonText(), "ARMED - PLAY");
+    EXPECT_EQ (e.statusLine, "ARMED");
+
+    proc().status = TavloProcessor::Capturing;
+    e.timerCallback();
+    EXPECT_EQ (e.captureButton.getButtonText(), "CAPTURING...");
+
+    e.captureButton.onClick(); // a second click ends the capture
+    EXPECT_FALSE (s.session().armed.load());
+    e.timerCallback();
+    EXPECT_FALSE (e.captureButton.getToggleState());
+    EXPECT_EQ (e.captureButton.getButtonText(), "CAPTURE");
+
+    track->setParam ("compare", 1.0f);
+    track->setParam ("gain_match", 1.0f);
+    proc().gainMatchDb = -3.2f;
+    e.timerCallback();
+    EXPECT_EQ (e.compareButton.getButtonText(), "HEARING ORIGINAL");
+    EXPECT_EQ (e.gainMatchButton.getButtonText(), "MATCH -3.2 dB");
+}
+
+TEST_F (EditorTest, StatusLineNamesTheGuideWhenReady)
+{
+    proc().status = TavloProcessor::Ready;
+    {
+        const juce::ScopedLock sl (s.session().lock);
+        proc().setGuideLabel ("Lead Vox");
+    }
+    editor->timerCallback();
+    EXPECT_EQ (editor->statusLine, "ALIGNED TO  LEAD VOX");
+}
+
+TEST_F (EditorTest, RenameTrimsAndRefusesBlankNames)
+{
+    auto& label = editor->trackNameLabel;
+    EXPECT_EQ (label.getText(), "Double L");
+
+    label.setText ("  Double Left ", juce::sendNotificationSync);
+    EXPECT_EQ (proc().getTrackName(), "Double Left");
+
+    label.setText ("   ", juce::sendNotificationSync);
+    EXPECT_EQ (proc().getTrackName(), "Double Left");
+    editor->timerCallback();
+    EXPECT_EQ (label.getText(), "Double Left") << "the stored name comes back";
+
+    proc().setTrackName ("From Host");
+    editor->timerCallback();
+    EXPECT_EQ (label.getText(), "From Host");
+    EXPECT_EQ (proc().getTrackName(), "From Host") << "showing a host rename is not a rename";
+}
+
+TEST_F (EditorTest, HostRenameDoesNotOverwriteTextBeingTyped)
+{
+    auto& label = editor->trackNameLabel;
+    label.showEditor();
+    ASSERT_TRUE (label.isBeingEdited());
+    label.getCurrentTextEditor()->setText ("Half typ", false);
+
+    proc().setTrackName ("Renamed By Host");
+    editor->timerCallback();
+    EXPECT_EQ (label.getCurrentTextEditor()->getText(), "Half typ");
+    label.hideEditor (true);
+}
+
+TEST_F (EditorTest, LeadDimsTheControlsThatMeanNothingForIt)
+{
+    auto& e = *editor;
+    juce::Component* dimmed[] { &e.alignButton, &e.groupGuideButton, &e.tightnessKnob };
+
+    track->setParam ("role", 0.0f);
+    e.timerCallback();
+    for (auto* c : dimmed)
+    {
+        EXPECT_NEAR (c->getAlpha(), 89.0f / 255.0f, 1e-6f);
+        EXPECT_TRUE (c->isEnabled());
+    }
+    EXPECT_EQ (e.compareButton.getAlpha(), 1.0f);
+
+    track->setParam ("role", 3.0f);
+    e.timerCallback();
+    for (auto* c : dimmed)
+        EXPECT_EQ (c->getAlpha(), 1.0f);
+}
+
+TEST_F (EditorTest, ABusySessionLockKeepsTheOldRowsButEverythingElseRefreshes)
+{
+    auto& e = *editor;
+    ASSERT_EQ (e.sessionList.rows.size(), 4u); // LEAD + 1, DOUBLES + 1
+
+    // A change the list would show on its next rebuild (joining takes the lock itself).
+    s.add ("BGV 1", 3);
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, done = false;
+    std::thread worker ([&]
+    {
+        const juce::ScopedLock sl (s.session().lock);
+        std::unique_lock<std::mutex> lk (m);
+        held = true;
+        cv.notify_all();
+        cv.wait_for (lk, std::chrono::seconds (2), [&] { return done; });
+    });
+    {
+        std::unique_lock<std::mutex> lk (m);
+        cv.wait (lk, [&] { return held; });
+    }
+
+    proc().inputLevelDb = -10.0f;
+    e.timerCallback();
+
+    {
+        std::lock_guard<std::mutex> lk (m);
+        done = true;
+    }
+    cv.notify_all();
+    worker.join();
+
+    EXPECT_EQ (e.sessionList.rows.size(), 4u);
+    EXPECT_FLOAT_EQ (e.inputMeter.level, -10.0f);
+
+    e.timerCallback();
+    EXPECT_EQ (e.sessionList.rows.size(), 6u);
+}
+
+TEST_F (EditorTest, OpensAndClosesRepeatedlyOverOneInstance)
+{
+    editor.reset();
+    for (int i = 0; i < 3; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> ed (proc().createEditor());
+        ASSERT_NE (dynamic_cast<TavloEditor*> (ed.get()), nullptr);
+        EXPECT_EQ (ed->getWidth(), 1192);
+    }
+}
+
+} // namespace
