@@ -129,9 +129,11 @@ BENCHMARK (BM_WholeAlignment)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecon
 #if TAVLO_HAVE_RUBBERBAND
 
 // Rubber Band renders the same take along the same map: offline mode, one
-// thread, a key frame at every 10 ms frame where the map moves forward
-// (source sample timeMap[j]·hop lands at output sample j·hop), overall ratio
-// 1 so the output is as long as the take. Timed: study, process, retrieve.
+// thread, key frames from the map's 10 ms frames (source sample
+// timeMap[j]·hop lands at output sample j·hop), thinned only so that key
+// frames lie at least 512 samples apart on both sides (closer ones fall into
+// one of its processing chunks and it drops them), overall ratio 1 so the
+// output is as long as the take. Timed: study, process and retrieve.
 void BM_RubberBand (benchmark::State& state)
 {
     using RubberBand::RubberBandStretcher;
@@ -146,7 +148,7 @@ void BM_RubberBand (benchmark::State& state)
     {
         const auto in = static_cast<std::size_t> (std::llround (m.timeMap[j] * static_cast<double> (hop)));
         const std::size_t out = j * hop;
-        if (in > lastIn && out > lastOut && in < length && out < length)
+        if (in >= lastIn + 512 && out >= lastOut + 512 && in < length && out < length)
         {
             keyFrames[in] = out;
             lastIn = in;

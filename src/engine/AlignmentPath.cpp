@@ -12,6 +12,7 @@ namespace
 // The cost of a cell that is never reached: the largest float below 2^126,
 // far enough from the float maximum that adding a cell cost cannot overflow.
 constexpr float kUnreached = 8.5070586659632215e+37f;
+static_assert (kUnreached == 0x1.fffffep+125f, "the float just below 2^126");
 
 constexpr std::uint8_t kStepDiagonal = 0;
 constexpr std::uint8_t kStepGuide = 1;

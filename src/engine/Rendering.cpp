@@ -163,6 +163,11 @@ public:
         return out;
     }
 
+    std::int64_t searchFrom (std::int64_t natural, std::int64_t target)
+    {
+        return mostSimilar (clampStart (natural, maxStart), clampStart (target, maxStart));
+    }
+
 private:
     float mapAt (std::size_t i) const { return map.empty() ? ownMap[i] : map[i]; }
     std::size_t mapSize() const { return map.empty() ? ownMap.size() : map.size(); }
@@ -408,6 +413,16 @@ std::vector<float> renderAligned (const std::vector<float>& take, double sampleR
                                   const std::vector<float>& timeMap)
 {
     return renderAligned (take, sampleRate, hop, timeMap, nullptr);
+}
+
+std::int64_t mostSimilarStart (const std::vector<float>& take, double sampleRate,
+                               std::int64_t natural, std::int64_t target)
+{
+    if (take.size() < static_cast<std::size_t> (grainGeometry (sampleRate).grain))
+        return 0;
+    const std::vector<float> noMap;
+    GrainRenderer renderer (take, sampleRate, 480, noMap);
+    return renderer.searchFrom (natural, target);
 }
 
 TakePicture buildPicture (const PictureInputs& in)

@@ -43,6 +43,12 @@ struct GrainPlacement
 std::vector<float> renderAligned (const std::vector<float>& take, double sampleRate, int hop,
                                   const std::vector<float>& timeMap, std::vector<GrainPlacement>* grains);
 
+// The source start the similarity search picks for a grain whose natural
+// continuation (the previous start plus H) misses its target: both are
+// source starts, limited to 0 ... L - W.
+std::int64_t mostSimilarStart (const std::vector<float>& take, double sampleRate,
+                               std::int64_t natural, std::int64_t target);
+
 // The take picture for the editor: envelopes of take, aligned take and guide,
 // and the timing correction per column.
 struct TakePicture

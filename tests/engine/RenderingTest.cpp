@@ -209,28 +209,77 @@ std::int64_t plainSearch (const std::vector<float>& x, std::int64_t natural, std
     return pos;
 }
 
-TEST (Rendering, GrainsFollowTheRulesOnAWarpedVocal)
+TEST (Rendering, SimilaritySearchMatchesThePlainSearch)
 {
-    // A vocal read along a map that drifts ahead and back by up to 80 ms:
-    // many continuations miss their target and are searched for. Each grain
-    // must be placed as the rules say, and the output must be exactly the
-    // normalised overlap-add of those grains.
+    // Continuations and targets all over a take of tone and noise, many of
+    // them so close to the take's ends that candidates are limited.
     for (double rate : { 48000.0, 44100.0 })
     {
         SCOPED_TRACE (rate);
-        const auto take = synth::render (synth::phrase (6.0, 21), {}, 6.0, rate, 3);
-        const int hop = tvl::analysisHop (rate);
         const auto g = tvl::grainGeometry (rate);
-        std::vector<float> map (take.size() / static_cast<std::size_t> (hop) + 1);
-        for (std::size_t j = 0; j < map.size(); ++j)
-            map[j] = std::max (0.0f, static_cast<float> (j) + 8.0f * std::sin (static_cast<float> (j) * 0.02f));
+        auto take = noise (12000, 14, 0.2f);
+        for (std::size_t i = 0; i < take.size(); ++i)
+            take[i] += 0.4f * std::sin (0.03f * static_cast<float> (i) + 3.0f * std::sin (0.001f * static_cast<float> (i)));
+        const auto maxStart = static_cast<std::int64_t> (take.size()) - g.grain;
+
+        std::mt19937 rng (15);
+        std::uniform_int_distribution<std::int64_t> anywhere (0, maxStart), edge (0, g.radius + 4);
+        for (int n = 0; n < 300; ++n)
+        {
+            std::int64_t natural = anywhere (rng);
+            std::int64_t target = anywhere (rng);
+            if (n % 3 == 1)
+                target = edge (rng);
+            if (n % 3 == 2)
+                target = maxStart - edge (rng);
+            ASSERT_EQ (tvl::mostSimilarStart (take, rate, natural, target), plainSearch (take, natural, target, g))
+                << "natural " << natural << " target " << target;
+        }
+    }
+}
+
+TEST (Rendering, GrainsFollowTheRulesOnAWarpedVocal)
+{
+    // A take read along a map that drifts ahead and back: many continuations
+    // miss their target and are searched for, some of them next to the
+    // take's ends where candidates are limited to the take. Each grain must
+    // be placed as the rules say, and the output must be exactly the
+    // normalised overlap-add of those grains.
+    struct Case
+    {
+        double rate;
+        bool vocal;  // a phrase with gaps, else 100 ms of tone where most candidates meet the take's ends
+    };
+    for (const Case c : { Case { 48000.0, true }, Case { 44100.0, true }, Case { 48000.0, false } })
+    {
+        SCOPED_TRACE (testing::Message() << c.rate << (c.vocal ? " vocal" : " tone"));
+        const int hop = tvl::analysisHop (c.rate);
+        const auto g = tvl::grainGeometry (c.rate);
+        std::vector<float> take;
+        std::vector<float> map;
+        if (c.vocal)
+        {
+            take = synth::render (synth::phrase (6.0, 21), {}, 6.0, c.rate, 3);
+            map.resize (take.size() / static_cast<std::size_t> (hop) + 1);
+            for (std::size_t j = 0; j < map.size(); ++j)
+                map[j] = std::max (0.0f, static_cast<float> (j) + 8.0f * std::sin (static_cast<float> (j) * 0.02f));
+        }
+        else
+        {
+            take.resize (static_cast<std::size_t> (c.rate / 10));
+            for (std::size_t i = 0; i < take.size(); ++i)
+                take[i] = 0.3f * std::sin (0.02f * static_cast<float> (i) + 2.0f * std::sin (0.0005f * static_cast<float> (i)));
+            // Held back at the start, rushed at the end.
+            map = { 0.0f, 0.0f, 0.2f, 0.9f, 3.0f, 5.0f, 7.5f, 8.0f, 9.2f, 10.0f, 10.0f };
+        }
+        const double rate = c.rate;
 
         std::vector<GrainPlacement> grains;
         const auto out = tvl::renderAligned (take, rate, hop, map, &grains);
 
         const auto length = static_cast<std::int64_t> (take.size());
         const std::int64_t maxStart = length - g.grain;
-        int searched = 0;
+        int searched = 0, nearEnds = 0;
         for (std::size_t k = 0; k < grains.size(); ++k)
         {
             const auto& gr = grains[k];
@@ -256,9 +305,12 @@ TEST (Rendering, GrainsFollowTheRulesOnAWarpedVocal)
                 ASSERT_EQ (gr.start, plainSearch (take, natural, gr.target, g)) << "grain " << k;
                 ASSERT_LE (std::llabs (gr.start - gr.target), g.radius + 3);
                 ++searched;
+                nearEnds += gr.target - g.radius - 3 < 0 || gr.target + g.radius + 3 > maxStart ? 1 : 0;
             }
         }
-        EXPECT_GT (searched, 50);
+        EXPECT_GE (searched, c.vocal ? 50 : 4);
+        if (! c.vocal)
+            EXPECT_GE (nearEnds, 2);
 
         std::vector<float> sum (take.size(), 0.0f), weight (take.size(), 0.0f);
         for (const auto& gr : grains)
