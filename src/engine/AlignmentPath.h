@@ -16,7 +16,8 @@ constexpr int kBandCells = 2 * kBandRadius + 1;    // 121 cells per guide frame
 float startOffsetFrames (std::int64_t guideStart, std::int64_t takeStart, int hop);
 
 // Banded DTW of the take against the guide: for every guide frame the matched
-// take position, smoothed and slope-limited. M values (M = guide.numFrames).
+// take position, smoothed and slope-limited. M values (M = guide.numFrames;
+// a record whose features hold fewer rows counts only the rows it holds).
 std::vector<float> searchGuidePath (const Analysis& guide, const Analysis& take, float offsetFrames);
 
 // The two halves of searchGuidePath for guides and takes of more than one

@@ -1,7 +1,6 @@
 #include "engine/Rendering.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>

@@ -18,7 +18,9 @@ struct GrainGeometry
 GrainGeometry grainGeometry (double sampleRate);
 
 // Rebuilds the take along the time map by waveform-similarity overlap-add.
-// Returns as many samples as the take.
+// Returns as many samples as the take. The map has one value per analysis
+// frame; frames past the end of a shorter map read its last value, and an
+// empty map moves nothing.
 std::vector<float> renderAligned (const std::vector<float>& take, double sampleRate, int hop,
                                   const std::vector<float>& timeMap);
 
