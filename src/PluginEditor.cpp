@@ -197,7 +197,13 @@ void SessionList::mouseDown (const juce::MouseEvent& e)
 }
 
 //==============================================================================
-TakeDisplay::TakeDisplay (TavloProcessor& p) : processor (p) {}
+TakeDisplay::TakeDisplay (TavloProcessor& p) : processor (p)
+{
+    // The frame's dark fill covers every pixel (its corners lie outside the
+    // bounds), so the panel under the screen never needs painting; this
+    // matters at 20 repaints a second.
+    setOpaque (true);
+}
 
 TakeDisplay::Layout TakeDisplay::layoutFor (float w, float h)
 {
@@ -282,10 +288,20 @@ void TakeDisplay::paint (juce::Graphics& g)
 {
     const auto w = (float) getWidth(), h = (float) getHeight();
 
-    g.setColour (juce::Colours::white.withAlpha ((juce::uint8) 0x1a));
-    g.fillRoundedRectangle (-3.0f, -2.0f, w + 6.0f, h + 6.0f, 8.0f);
-    g.setColour (juce::Colour (0xff050605));
-    g.fillRoundedRectangle (-3.0f, -3.0f, w + 6.0f, h + 6.0f, 8.0f);
+    // The frame: a faint light lip under a dark bezel, both 3 px larger than
+    // the screen. Clipped to the component, the lip is wholly under the bezel
+    // and the bezel shows only in the screen's rounded corners, so only those
+    // corners are filled.
+    {
+        const juce::Graphics::ScopedSaveState state (g);
+        juce::RectangleList<int> corners;
+        const auto iw = getWidth(), ih = getHeight();
+        for (auto corner : { juce::Point<int> (0, 0), { iw - 6, 0 }, { 0, ih - 6 }, { iw - 6, ih - 6 } })
+            corners.add ({ corner.x, corner.y, 6, 6 });
+        g.reduceClipRegion (corners);
+        g.setColour (juce::Colour (0xff050605));
+        g.fillRoundedRectangle (-3.0f, -3.0f, w + 6.0f, h + 6.0f, 8.0f);
+    }
 
     g.setGradientFill (juce::ColourGradient (juce::Colour (0xff0b0807).interpolatedWith (ui::skin().screen, 0.05f),
                                              0.0f, 0.0f, juce::Colour (0xff030303), 0.0f, h, false));
@@ -667,7 +683,13 @@ void TavloEditor::paint (juce::Graphics& g)
 {
     const auto W = (float) getWidth(), H = (float) getHeight();
 
-    art::tile (g, art::rackPlate(), { 0.0f, 0.0f, W, H }, { -137.0f, -61.0f });
+    // On a 1x display the plate is tiled from its half-size copy, pixel for
+    // pixel: the same picture as resampling the full image, without
+    // resampling the whole window on every paint.
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() <= 1.0f)
+        art::tile (g, art::rackPlateHalf(), { 0.0f, 0.0f, W, H }, { -137.0f, -61.0f }, 1.0f);
+    else
+        art::tile (g, art::rackPlate(), { 0.0f, 0.0f, W, H }, { -137.0f, -61.0f });
 
     g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha ((juce::uint8) 0x0d), 0.0f, 0.0f,
                                              juce::Colours::black.withAlpha ((juce::uint8) 0x4c), 0.3f * W, H, false));

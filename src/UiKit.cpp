@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace ui
 {
@@ -540,10 +541,60 @@ void nine (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> t
                                 juce::AffineTransform::scale (p.scaleX, p.scaleY).translated (p.x, p.y));
 }
 
-void tile (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area, juce::Point<float> origin)
+void tile (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area, juce::Point<float> origin,
+           float imageScale)
 {
-    g.setFillType (juce::FillType (image, juce::AffineTransform::scale (0.5f).translated (origin)));
-    g.fillRect (area);
+    const juce::FillType texture (image, juce::AffineTransform::scale (imageScale).translated (origin));
+    const auto whole = area.getSmallestIntegerContainer();
+
+    // Drawn pixel for pixel on whole-pixel positions, the texture is plain
+    // copies of the image: far cheaper than a repeating fill, same pixels.
+    if (imageScale == 1.0f && image.isValid() && whole.toFloat() == area
+        && origin == origin.toInt().toFloat()
+        && g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f)
+    {
+        const auto w = image.getWidth(), h = image.getHeight();
+        const auto o = origin.toInt();
+        auto floorDiv = [] (int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); };
+        const juce::Graphics::ScopedSaveState state (g);
+        g.reduceClipRegion (whole);
+        g.setOpacity (1.0f);
+        for (int ty = floorDiv (whole.getY() - o.y, h); o.y + ty * h < whole.getBottom(); ++ty)
+            for (int tx = floorDiv (whole.getX() - o.x, w); o.x + tx * w < whole.getRight(); ++tx)
+                g.drawImageAt (image, o.x + tx * w, o.y + ty * h);
+    }
+    else
+    {
+        g.setFillType (texture);
+        g.fillRect (area);
+    }
+    g.setFillType (texture);
+}
+
+juce::Image halfSize (const juce::Image& image)
+{
+    const auto w = image.getWidth() / 2, h = image.getHeight() / 2;
+    juce::Image half (image.getFormat(), std::max (1, w), std::max (1, h), false);
+    if (w < 1 || h < 1)
+        return half;
+
+    const juce::Image::BitmapData src (image, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData dst (half, juce::Image::BitmapData::writeOnly);
+
+    // A plain 2 x 2 box average: it keeps a texture's period, so the result still tiles.
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            int sum[4] {};
+            for (int k = 0; k < 4; ++k)
+            {
+                const auto c = src.getPixelColour (2 * x + (k & 1), 2 * y + (k >> 1));
+                sum[0] += c.getAlpha(); sum[1] += c.getRed(); sum[2] += c.getGreen(); sum[3] += c.getBlue();
+            }
+            dst.setPixelColour (x, y, juce::Colour ((juce::uint8) ((sum[1] + 2) / 4), (juce::uint8) ((sum[2] + 2) / 4),
+                                                    (juce::uint8) ((sum[3] + 2) / 4), (juce::uint8) ((sum[0] + 2) / 4)));
+        }
+    return half;
 }
 
 juce::Image buttonUp()   { return juce::ImageCache::getFromMemory (OrvikArt::button_up_png, OrvikArt::button_up_pngSize); }
@@ -552,6 +603,19 @@ juce::Image lampOff()    { return juce::ImageCache::getFromMemory (OrvikArt::lam
 juce::Image lampGlow()   { return juce::ImageCache::getFromMemory (OrvikArt::lamp_glow_png, OrvikArt::lamp_glow_pngSize); }
 juce::Image rackKnob()   { return juce::ImageCache::getFromMemory (OrvikArt::rack_knob_png, OrvikArt::rack_knob_pngSize); }
 juce::Image rackPlate()  { return juce::ImageCache::getFromMemory (OrvikArt::rack_plate_png, OrvikArt::rack_plate_pngSize); }
+
+juce::Image rackPlateHalf()
+{
+    // Keyed by the address of the embedded bytes, which is unique and lives as long as the process.
+    const auto key = (juce::int64) reinterpret_cast<std::uintptr_t> (OrvikArt::rack_plate_png) ^ 0x48616c66;
+    auto image = juce::ImageCache::getFromHashCode (key);
+    if (! image.isValid())
+    {
+        image = halfSize (rackPlate());
+        juce::ImageCache::addImageToCache (image, key);
+    }
+    return image;
+}
 juce::Image screw()      { return juce::ImageCache::getFromMemory (OrvikArt::screw_png, OrvikArt::screw_pngSize); }
 
 } // namespace art

@@ -167,7 +167,14 @@ struct Patch
 std::vector<Patch> ninePatches (int imageWidth, int imageHeight, juce::Rectangle<float> target, int inset);
 
 void nine (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> target, int inset);
-void tile (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area, juce::Point<float> origin);
+// Fills area with the image repeated, one image pixel per imageScale units
+// (art is made at twice its size, hence 0.5), an image corner on origin.
+void tile (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> area, juce::Point<float> origin,
+           float imageScale = 0.5f);
+
+// The image at half its size (2 x 2 box average), for drawing art 1:1 on
+// displays with one physical pixel per unit.
+juce::Image halfSize (const juce::Image& image);
 
 // The embedded images, decoded once and then served from JUCE's image cache.
 juce::Image buttonUp();
@@ -176,6 +183,7 @@ juce::Image lampOff();
 juce::Image lampGlow();
 juce::Image rackKnob();
 juce::Image rackPlate();
+juce::Image rackPlateHalf(); // made once from rackPlate() and kept in the image cache
 juce::Image screw();
 
 } // namespace art

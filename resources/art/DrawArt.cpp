@@ -219,7 +219,7 @@ RGBA lampOff (float x, float y)
 RGBA lampGlow (float x, float y)
 {
     const auto r = std::hypot (x - 24.0f, y - 24.0f);
-    const auto a = std::pow (1.0f - smooth (4.0f, 23.5f, r), 1.6f);
+    const auto a = std::pow (1.0f - smooth (8.0f, 23.5f, r), 1.3f);
     return { 1.0f, 1.0f, 1.0f, a };
 }
 

@@ -133,6 +133,34 @@ TEST (NinePatch, DrawsAtFullOpacityWhateverTheCallerSet)
     EXPECT_EQ (nothing.getPixelAt (20, 20), juce::Colours::black);
 }
 
+TEST (Tile, OneToOneCopiesGiveTheSamePixelsAsARepeatingFill)
+{
+    const auto plate = art::rackPlateHalf();
+    ASSERT_EQ (plate.getWidth(), 256);
+    ASSERT_EQ (plate.getHeight(), 128);
+
+    for (const auto origin : { juce::Point<float> (-137.0f, -61.0f), { 40.0f, 300.0f }, { -600.0f, 5.0f } })
+    {
+        const juce::Rectangle<float> area (3.0f, 7.0f, 700.0f, 400.0f);
+        const auto fast = edtest::render (720, 420, [&] (juce::Graphics& g) { art::tile (g, plate, area, origin, 1.0f); });
+        const auto reference = edtest::render (720, 420, [&] (juce::Graphics& g)
+        {
+            g.setFillType (juce::FillType (plate, juce::AffineTransform::translation (origin)));
+            g.fillRect (area);
+        });
+        for (int y = 0; y < 420; y += 2)
+            for (int x = 0; x < 720; x += 2)
+                ASSERT_EQ (fast.getPixelAt (x, y), reference.getPixelAt (x, y)) << x << ", " << y << " origin " << origin.toString();
+    }
+
+    // The half-size copy is the 2 x 2 average of the full plate.
+    const auto full = art::rackPlate();
+    const auto a = full.getPixelAt (10, 20), b = full.getPixelAt (11, 20), c = full.getPixelAt (10, 21), d = full.getPixelAt (11, 21);
+    const auto h = plate.getPixelAt (5, 10);
+    EXPECT_NEAR (h.getRed(), (a.getRed() + b.getRed() + c.getRed() + d.getRed()) / 4.0, 1.0);
+    EXPECT_NEAR (h.getGreen(), (a.getGreen() + b.getGreen() + c.getGreen() + d.getGreen()) / 4.0, 1.0);
+}
+
 TEST (Art, ImagesAreTheSizesTheDrawingCodeAssumes)
 {
     struct Case { juce::Image image; int w, h; bool alpha; };
