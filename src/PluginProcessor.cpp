@@ -220,7 +220,11 @@ void TavloSession::workerPass()
 
     for (auto* p : instances)
     {
+        // Old enough, and no audio block under way that could still be reading
+        // one (otherwise the next pass frees them).
         auto& retired = p->retiredRenderings;
+        if (retired.empty() || p->blocksInFlight.load() != 0)
+            continue;
         retired.erase (std::remove_if (retired.begin(), retired.end(),
                                        [now] (const auto& entry) { return (juce::uint32) (now - entry.first) > kRetireMs; }),
                        retired.end());
@@ -383,6 +387,10 @@ void TavloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (n == 0 || c == 0)
         return;
 
+    // Whoever frees the capture buffer or a retired rendering first makes sure
+    // no block is under way that may still hold it.
+    const BlockInFlight inFlight (blocksInFlight);
+
     if (dryBuffer.getNumSamples() < n)
         dryBuffer.setSize (2, n);  // only when a host breaks its announced block size
 
@@ -407,9 +415,6 @@ void TavloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     auto& sessionRef = *session;
     if (playing && sessionRef.armed.load() && position >= 0)
     {
-        // Announce the write before looking at the buffer: whoever replaces
-        // the storage unpublishes it first and then waits for us to finish.
-        captureWriters.fetch_add (1);
         float* data = captureData.load();
         const int capacity = captureCapacity.load();
         if (data != nullptr && capacity > 0)
@@ -433,7 +438,6 @@ void TavloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
                 status.store (Capturing);
             }
         }
-        captureWriters.fetch_sub (1);
     }
 
     if (! playing && wasPlaying && captured.load() && sessionRef.armed.exchange (false))
@@ -583,7 +587,7 @@ void TavloProcessor::unpublishCapture() noexcept
 {
     captureData.store (nullptr);
     captureCapacity.store (0);
-    while (captureWriters.load() != 0)
+    while (blocksInFlight.load() != 0)
         std::this_thread::yield();
 }
 

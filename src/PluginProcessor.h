@@ -160,7 +160,7 @@ public:
     void alignAndPublish();
 
     // Unpublishes the capture buffer and waits for an audio block that may
-    // still be writing into it, so the storage can change safely.
+    // still be writing into it (at most one block), so the storage can change safely.
     void unpublishCapture() noexcept;
 
 private:
@@ -173,7 +173,14 @@ private:
 
     std::atomic<bool> takeNotEmpty { false };
     std::atomic<double> hostSampleRate { 0.0 };   // mirrors the host's rate for the worker and arming
-    std::atomic<int> captureWriters { 0 };
+    std::atomic<int> blocksInFlight { 0 };   // audio blocks under way in processBlock
+
+    struct BlockInFlight
+    {
+        explicit BlockInFlight (std::atomic<int>& c) : count (c) { count.fetch_add (1); }
+        ~BlockInFlight() { count.fetch_sub (1); }
+        std::atomic<int>& count;
+    };
 
     juce::AudioBuffer<float> dryBuffer;
     juce::SmoothedValue<float> mixSmoothed { 0.0f };
