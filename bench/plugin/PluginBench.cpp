@@ -91,7 +91,7 @@ void ProcessBlockWhileRenderingPlays (benchmark::State& state)
     }
     const double blockSeconds = blockSize / kRate;
     state.counters["realtime_pct_per_instance"] = benchmark::Counter (
-        100.0 / blockSeconds / count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        blockSeconds * count / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK (ProcessBlockWhileRenderingPlays)->Args ({ 64, 1 })->Args ({ 512, 1 })->Args ({ 64, 16 })->Args ({ 512, 16 });
 
@@ -118,7 +118,7 @@ void CopyAndMeterBaseline (benchmark::State& state)
     }
     const double blockSeconds = blockSize / kRate;
     state.counters["realtime_pct_per_instance"] = benchmark::Counter (
-        100.0 / blockSeconds / count, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        blockSeconds * count / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK (CopyAndMeterBaseline)->Args ({ 64, 1 })->Args ({ 512, 1 })->Args ({ 64, 16 })->Args ({ 512, 16 });
 
