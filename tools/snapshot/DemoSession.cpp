@@ -30,6 +30,7 @@ std::vector<float> sing (const Voice& voice, double rate, double seconds)
         const auto f0 = scale[(int) (note (phrase) * 5.999)] * voice.pitchRatio;
         const auto glide = 1.0 + 0.04 * (note (phrase) - 0.5);
         const auto consonant = note (phrase) > 0.45;
+        const auto loudness = 0.4 + 0.6 * note (phrase);
 
         const auto onset = t + voice.jitterMs * 0.001 * shift (jitter);
         const auto held = len * (1.0 + 0.12 * shift (jitter) * (voice.jitterMs > 0.0 ? 1.0 : 0.0));
@@ -71,7 +72,7 @@ std::vector<float> sing (const Voice& voice, double rate, double seconds)
                 const auto formant = 1.0 / (1.0 + std::pow ((h - 3.5) / (2.2 * voice.brightness), 2.0));
                 v += std::sin (phase * h) * formant / std::sqrt ((double) h);
             }
-            out[(size_t) at] += (float) (0.2 * env * v);
+            out[(size_t) at] += (float) (0.2 * loudness * env * v);
         }
 
         t += len + pause;
@@ -135,6 +136,9 @@ void runBlock (Track& track, const float* source, int n)
 
 bool Session::capture (const std::vector<std::vector<float>>& parts, std::int64_t start)
 {
+    lastParts = parts;
+    lastStart = start;
+
     if (! session().armed.load())
         session().toggleCapture();
 
@@ -180,12 +184,22 @@ bool Session::capture (const std::vector<std::vector<float>>& parts, std::int64_
 
 void Session::playAt (std::int64_t position)
 {
-    for (auto& track : tracks)
+    for (size_t i = 0; i < tracks.size(); ++i)
     {
-        track->head.playing = true;
-        track->head.samples = position;
-        runBlock (*track, nullptr, blockSize);
-        track->head.playing = false;
+        auto& track = *tracks[i];
+        // The track's own part at that place, as the host would play it.
+        std::vector<float> block ((size_t) blockSize, 0.0f);
+        if (i < lastParts.size())
+            for (int k = 0; k < blockSize; ++k)
+            {
+                const auto at = position - lastStart + k;
+                if (at >= 0 && at < (std::int64_t) lastParts[i].size())
+                    block[(size_t) k] = lastParts[i][(size_t) at];
+            }
+        track.head.playing = true;
+        track.head.samples = position;
+        runBlock (track, block.data(), blockSize);
+        track.head.playing = false;
     }
 }
 

@@ -69,10 +69,15 @@ public:
     // worker has finished with every track. True when every track got there.
     bool capture (const std::vector<std::vector<float>>& parts, std::int64_t start);
 
-    // One block with the transport running at `position`, so editors show a playhead.
+    // One block of each track's captured part with the transport running at
+    // `position`, so editors show a playhead and live meters.
     void playAt (std::int64_t position);
 
     std::vector<std::unique_ptr<Track>> tracks;
+
+private:
+    std::vector<std::vector<float>> lastParts;
+    std::int64_t lastStart = 0;
 };
 
 // The session of the README picture: a Lead, two Doubles and a Harmony group
