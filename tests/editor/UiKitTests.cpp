@@ -13,6 +13,7 @@ TEST (Fonts, DefaultSansIsDejaVuSoTextRendersAlikeEverywhere)
     auto bold = ui::uiFont (12.0f, true);
     ASSERT_NE (plain.getTypefacePtr(), nullptr);
     EXPECT_EQ (plain.getTypefacePtr()->getName(), "DejaVu Sans");
+    EXPECT_EQ (plain.getTypefacePtr()->getStyle(), "Book");
     EXPECT_EQ (bold.getTypefacePtr()->getStyle(), "Bold");
     EXPECT_FLOAT_EQ (ui::engraved (10.0f, true, 0.3f).getExtraKerningFactor(), 0.3f);
 }
