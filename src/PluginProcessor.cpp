@@ -670,28 +670,40 @@ bool TavloProcessor::readTakeFile()
     if (! stream->openedOk())
         return false;
 
+    std::vector<float> samples;
+    double rate = 0.0;
+    if (! readTake (std::move (stream), samples, rate))
+        return false;
+
+    replaceTake (std::move (samples));
+    takeSampleRate.store (rate);
+    return true;
+}
+
+bool TavloProcessor::readTake (std::unique_ptr<juce::InputStream> stream, std::vector<float>& samples, double& rate)
+{
+    const auto available = stream->getTotalLength();
     std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (stream.release(), true));
     if (reader == nullptr)
         return false;
 
-    const double rate = reader->sampleRate;
     const juce::int64 length = reader->lengthInSamples;
-    if (! (rate > 0.0) || length < 0 || length > std::numeric_limits<int>::max()
-        || (double) length > kMaxTakeSeconds * rate)
+    if (! (reader->sampleRate > 0.0) || length < 0 || length > std::numeric_limits<int>::max()
+        || (double) length > kMaxTakeSeconds * reader->sampleRate)
         return false;
 
     // A header may claim more audio than the file holds (a truncated file):
     // read what is there rather than allocate for what is not.
     const int bytesPerFrame = juce::jmax (1, (int) reader->numChannels * (int) reader->bitsPerSample / 8);
-    const auto n = (int) juce::jmin (length, file.getSize() / bytesPerFrame);
+    const auto n = (int) juce::jlimit ((juce::int64) 0, length, available / bytesPerFrame);
 
     juce::AudioBuffer<float> buffer (1, n);
     buffer.clear();
     if (n > 0)
         reader->read (&buffer, 0, n, 0, true, false);
 
-    replaceTake (std::vector<float> (buffer.getReadPointer (0), buffer.getReadPointer (0) + n));
-    takeSampleRate.store (rate);
+    samples.assign (buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
+    rate = reader->sampleRate;
     return true;
 }
 

@@ -156,6 +156,10 @@ public:
     void setGuideLabel (const juce::String& label);
     void replaceTake (std::vector<float> newTake);
     bool readTakeFile();
+
+    // Decodes a take file's bytes: its first channel and its rate. False for
+    // anything that is not a usable take (not WAV, no rate, absurd length).
+    static bool readTake (std::unique_ptr<juce::InputStream> stream, std::vector<float>& samples, double& rate);
     bool writeTakeFile() const;
     void alignAndPublish();
 
