@@ -322,3 +322,24 @@ TEST (Worker, RetiredRenderingsFreedAfterThreeSeconds)
         return p.retiredRenderings.empty();
     }));
 }
+
+TEST (Worker, UnusableTakesFolderStillAligns)
+{
+    // Where the Takes folder should be there is a plain file: nothing can be
+    // written, yet the capture is analysed, aligned and played from memory.
+    Host host;
+    auto& lead = host.add();
+    auto& dbl = host.add();
+    const auto folder = lead.proc->takeFile().getParentDirectory().getParentDirectory();
+    folder.deleteRecursively();
+    folder.getParentDirectory().createDirectory();
+    ASSERT_TRUE (folder.replaceWithText ("not a folder"));
+
+    const auto guide = testhost::makeVocal (48000.0, 3.0, 21);
+    captureAll (host, { &lead, &dbl }, { guide, testhost::shiftTiming (guide, 48000.0, 50.0) }, 0);
+    ASSERT_TRUE (Host::waitUntil ([&] { return dbl.proc->status.load() == TavloProcessor::Ready; }));
+    EXPECT_TRUE (dbl.proc->hasTake());
+    EXPECT_NE (dbl.proc->rendered.load(), nullptr);
+    EXPECT_FALSE (dbl.proc->takeFile().existsAsFile());
+    folder.deleteFile();
+}
