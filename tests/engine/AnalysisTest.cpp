@@ -9,21 +9,14 @@
 #include <random>
 #include <vector>
 
+#include "SyntheticVocal.h"
+
 namespace
 {
+using synth::noise;
 
 using tvl::kNumBands;
 using tvl::kNumFeatures;
-
-std::vector<float> noise (std::size_t n, unsigned seed, float amplitude = 0.5f)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
-    std::vector<float> v (n);
-    for (auto& x : v)
-        x = dist (rng);
-    return v;
-}
 
 float feature (const tvl::Analysis& a, int frame, int column)
 {

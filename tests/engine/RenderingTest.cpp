@@ -13,19 +13,10 @@
 
 namespace
 {
+using synth::noise;
 
 using tvl::GrainChoice;
 using tvl::GrainPlacement;
-
-std::vector<float> noise (std::size_t n, unsigned seed, float amplitude = 0.5f)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
-    std::vector<float> v (n);
-    for (auto& x : v)
-        x = dist (rng);
-    return v;
-}
 
 float hann (int i, int w)
 {

@@ -13,6 +13,18 @@
 namespace synth
 {
 
+// White noise, the same for a seed.
+inline std::vector<float> noise (std::size_t n, unsigned seed, float amplitude = 0.5f)
+{
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<float> dist (-amplitude, amplitude);
+    std::vector<float> v (n);
+    for (auto& x : v)
+        x = dist (rng);
+    return v;
+}
+
+
 struct Syllable
 {
     double onset;     // seconds
