@@ -5,6 +5,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <csignal>
+#include <future>
+#include <thread>
 #include <sys/resource.h>
 
 using testhost::Host;
@@ -342,4 +344,36 @@ TEST (Worker, UnusableTakesFolderStillAligns)
     EXPECT_NE (dbl.proc->rendered.load(), nullptr);
     EXPECT_FALSE (dbl.proc->takeFile().existsAsFile());
     folder.deleteFile();
+}
+
+TEST (Worker, RoleChangeDuringBusyLockIsNotLost)
+{
+    // Automation may change a role on the audio thread while a worker pass
+    // holds the session lock: the change must not wait for the pass, and
+    // everybody is still realigned afterwards.
+    Host host;
+    auto& lead = host.add();
+    auto& dbl = host.add();
+    const auto guide = testhost::makeVocal (48000.0, 2.0, 8);
+    captureAll (host, { &lead, &dbl }, { guide, guide }, 0);
+    ASSERT_TRUE (Host::waitUntil ([&] { return dbl.proc->status.load() == TavloProcessor::Ready; }));
+    ASSERT_EQ (dbl.proc->getGuideLabel(), lead.proc->getTrackName());
+
+    std::atomic<bool> locked { false }, release { false };
+    std::thread holder ([&] {
+        const juce::ScopedLock sl (host.session().lock);
+        locked = true;
+        while (! release.load())
+            std::this_thread::yield();
+    });
+    ASSERT_TRUE (Host::waitUntil ([&] { return locked.load(); }));
+
+    auto change = std::async (std::launch::async, [&] { dbl.proc->setParam ("role", 0.0f); });
+    const bool returned = change.wait_for (std::chrono::seconds (10)) == std::future_status::ready;
+    release = true;
+    holder.join();
+    ASSERT_TRUE (returned) << "the role change waited for the lock";
+
+    // The second Lead has no guide: once realigned it says so.
+    ASSERT_TRUE (Host::waitUntil ([&] { return dbl.proc->getGuideLabel() == "guide"; }));
 }
