@@ -209,6 +209,8 @@ TEST_F (EditorTest, RenameTrimsAndRefusesBlankNames)
 TEST_F (EditorTest, HostRenameDoesNotOverwriteTextBeingTyped)
 {
     auto& label = editor->trackNameLabel;
+    // Off screen the label cannot take the keyboard focus (a debug build says
+    // so once); the text editor it opens is all this needs.
     label.showEditor();
     ASSERT_TRUE (label.isBeingEdited());
     label.getCurrentTextEditor()->setText ("Half typ", false);
