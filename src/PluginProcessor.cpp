@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <thread>
 
@@ -18,6 +19,7 @@ constexpr int kDefaultCaptureSamples = 14400000;       // five minutes at 48 kHz
 constexpr juce::uint32 kGraceMs = 300;
 constexpr juce::uint32 kRetireMs = 3000;
 constexpr double kMaxTakeSeconds = 600.0;              // a take file longer than this is not ours
+constexpr unsigned int kMaxTakeChannels = 64;          // JUCE's WAV reader loops forever on very wide frames
 
 float peakToDb (float peak) noexcept
 {
@@ -27,6 +29,39 @@ float peakToDb (float peak) noexcept
 bool isValidUuid (const juce::String& text)
 {
     return text.length() == 32 && text.containsOnly ("0123456789abcdef");
+}
+
+// JUCE's WAV reader allocates some metadata chunks at the size their header
+// states (up to 4 GB) before reading them. Every chunk but the sample data
+// must fit in the file; the data chunk may be cut short (a take file whose
+// writer died), which the reader handles. Take files are never RF64 (a
+// take's length limit keeps them far below 4 GB), so only RIFF is accepted.
+bool chunkSizesFit (juce::InputStream& stream)
+{
+    const auto total = stream.getTotalLength();
+    if (total < 12)
+        return true;   // too short to be WAV: the reader refuses it
+
+    char riff[4], wave[4];
+    stream.setPosition (0);
+    stream.read (riff, 4);
+    stream.readInt();
+    stream.read (wave, 4);
+    if (std::memcmp (riff, "RIFF", 4) != 0 || std::memcmp (wave, "WAVE", 4) != 0)
+        return false;
+
+    juce::int64 pos = 12;
+    while (pos + 8 <= total)
+    {
+        char id[4];
+        stream.setPosition (pos);
+        stream.read (id, 4);
+        const auto length = (juce::int64) (juce::uint32) stream.readInt();
+        if (std::memcmp (id, "data", 4) != 0 && length > total - pos - 8)
+            return false;
+        pos += 8 + length + (length & 1);
+    }
+    return stream.setPosition (0);
 }
 
 juce::String newUuid()
@@ -601,6 +636,17 @@ void TavloProcessor::replaceTake (std::vector<float> newTake)
 void TavloProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto state = parameters.copyState();
+
+    // A restore that lacked some parameter leaves that parameter's entry
+    // without a value until the parameter next changes; saved like that, the
+    // next restore would reset it to its default instead of keeping it.
+    for (auto* param : getParameters())
+        if (auto* withId = dynamic_cast<juce::AudioProcessorParameterWithID*> (param))
+        {
+            auto entry = state.getChildWithProperty ("id", withId->paramID);
+            if (entry.isValid() && ! entry.hasProperty ("value"))
+                entry.setProperty ("value", parameters.getRawParameterValue (withId->paramID)->load(), nullptr);
+        }
     state.setProperty ("uuid", getUuid(), nullptr);
     state.setProperty ("trackName", getTrackName(), nullptr);
     state.setProperty ("hasTake", hasTake(), nullptr);
@@ -612,6 +658,20 @@ void TavloProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TavloProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // JUCE's XML parser can loop for ever on a processing instruction ("<?")
+    // inside an element. A saved state has one only at its very start (the
+    // XML declaration; a '<' inside a value is always escaped), so a state
+    // with another one is not ours and restores nothing.
+    if (sizeInBytes > 8 && juce::ByteOrder::littleEndianInt (data) == 0x21324356)
+    {
+        const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
+        const auto* text = static_cast<const char*> (data) + 8;
+        const auto* end = text + juce::jlimit (0, sizeInBytes - 8, length);
+        for (const auto* c = text + 1; c + 1 < end; ++c)
+            if (c[0] == '<' && c[1] == '?')
+                return;
+    }
+
     auto xml = getXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (kStateType))
         return;
@@ -619,6 +679,20 @@ void TavloProcessor::setStateInformation (const void* data, int sizeInBytes)
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid())
         return;
+
+    // A damaged state may name a parameter twice. The parameters take the
+    // last entry's value, so only that entry is kept: a leftover one would be
+    // saved again beside it.
+    for (int i = tree.getNumChildren(); --i >= 0;)
+    {
+        const auto id = tree.getChild (i).getProperty ("id").toString();
+        for (int j = i; --j >= 0;)
+            if (tree.getChild (j).getProperty ("id").toString() == id)
+            {
+                tree.removeChild (j, nullptr);
+                --i;
+            }
+    }
 
     const juce::ScopedLock sl (session->lock);
 
@@ -683,12 +757,15 @@ bool TavloProcessor::readTakeFile()
 bool TavloProcessor::readTake (std::unique_ptr<juce::InputStream> stream, std::vector<float>& samples, double& rate)
 {
     const auto available = stream->getTotalLength();
+    if (! chunkSizesFit (*stream))
+        return false;
     std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (stream.release(), true));
     if (reader == nullptr)
         return false;
 
     const juce::int64 length = reader->lengthInSamples;
-    if (! (reader->sampleRate > 0.0) || length < 0 || length > std::numeric_limits<int>::max()
+    if (! (reader->sampleRate > 0.0) || reader->numChannels > kMaxTakeChannels
+        || length < 0 || length > std::numeric_limits<int>::max()
         || (double) length > kMaxTakeSeconds * reader->sampleRate)
         return false;
 

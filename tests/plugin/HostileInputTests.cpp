@@ -1,0 +1,233 @@
+// Take files and saved states that a host or a disk hands back damaged
+// (cases found by fuzzing): decoding and restoring end promptly, allocate
+// nothing absurd, and a state the plug-in saved restores to itself.
+
+#include "TestHost.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+
+namespace
+{
+// A RIFF WAVE file with a plain fmt chunk and `dataBytes` bytes of samples.
+juce::MemoryBlock wavFile (int format, int channels, int rate, int bits, int dataBytes)
+{
+    juce::MemoryOutputStream out;
+    const int blockAlign = channels * bits / 8;
+    out.write ("RIFF", 4);
+    out.writeInt (4 + 8 + 16 + 8 + dataBytes);
+    out.write ("WAVEfmt ", 8);
+    out.writeInt (16);
+    out.writeShort ((short) format);
+    out.writeShort ((short) channels);
+    out.writeInt (rate);
+    out.writeInt (rate * blockAlign);
+    out.writeShort ((short) blockAlign);
+    out.writeShort ((short) bits);
+    out.write ("data", 4);
+    out.writeInt (dataBytes);
+    for (int i = 0; i < dataBytes; ++i)
+        out.writeByte ((char) (i * 37));
+    return out.getMemoryBlock();
+}
+
+struct Decoded
+{
+    bool ok = false;
+    std::vector<float> samples;
+    double rate = 0.0;
+};
+
+// Decodes on a thread of its own so that a decoder that never returns fails
+// the test instead of hanging the suite.
+bool decodeWithin (std::shared_ptr<const juce::MemoryBlock> file, Decoded& result)
+{
+    auto promise = std::make_shared<std::promise<Decoded>>();
+    auto future = promise->get_future();
+    std::thread ([file, promise] {
+        Decoded d;
+        d.ok = TavloProcessor::readTake (std::make_unique<juce::MemoryInputStream> (*file, false), d.samples, d.rate);
+        promise->set_value (std::move (d));
+    }).detach();
+
+    if (future.wait_for (std::chrono::seconds (10)) != std::future_status::ready)
+        return false;
+    result = future.get();
+    return true;
+}
+} // namespace
+
+TEST (TakeDecoding, HostileHeadersEndPromptlyWithABoundedTake)
+{
+    struct Case
+    {
+        const char* what;
+        int format, channels, rate, bits, dataBytes;
+    };
+    const Case cases[] = {
+        { "frames wider than the decoder's chunk (2000 channels of floats)", 3, 2000, 8000, 32, 16000 },
+        { "the widest frame a header can state (65535 channels of 32 bits)", 1, 65535, 8000, 32, 4096 },
+        { "many channels of bytes", 1, 6000, 8000, 8, 12000 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto file = std::make_shared<const juce::MemoryBlock> (wavFile (c.format, c.channels, c.rate, c.bits, c.dataBytes));
+        Decoded d;
+        ASSERT_TRUE (decodeWithin (file, d)) << "decoding did not return";
+        if (d.ok)
+        {
+            EXPECT_GT (d.rate, 0.0);
+            EXPECT_LE (d.samples.size(), file->getSize());
+        }
+    }
+}
+
+TEST (TakeDecoding, ChunksClaimingMoreThanTheFileAreRefused)
+{
+    // A sampler chunk whose header claims nearly 4 GB: JUCE's reader would
+    // allocate that much before reading it.
+    auto file = wavFile (3, 1, 8000, 32, 64);
+    juce::MemoryOutputStream out (file, true);
+    out.write ("smpl", 4);
+    out.writeInt ((int) 0xFFFFFF00u);
+    out.writeRepeatedByte (0, 60);
+    out.flush();
+    const auto bytes = std::make_shared<const juce::MemoryBlock> (file);
+    Decoded d;
+    ASSERT_TRUE (decodeWithin (bytes, d));
+    EXPECT_FALSE (d.ok);
+}
+
+TEST (TakeDecoding, OrdinaryTakesStillDecode)
+{
+    // Mono and stereo floats as the worker writes them, and 16-bit integers.
+    const auto mono = std::make_shared<const juce::MemoryBlock> (wavFile (3, 1, 44100, 32, 400));
+    const auto stereo = std::make_shared<const juce::MemoryBlock> (wavFile (1, 2, 48000, 16, 400));
+    Decoded d;
+    ASSERT_TRUE (decodeWithin (mono, d));
+    EXPECT_TRUE (d.ok);
+    EXPECT_EQ (d.samples.size(), 100u);
+    EXPECT_EQ (d.rate, 44100.0);
+    ASSERT_TRUE (decodeWithin (stereo, d));
+    EXPECT_TRUE (d.ok);
+    EXPECT_EQ (d.samples.size(), 100u);
+    EXPECT_EQ (d.rate, 48000.0);
+}
+
+namespace
+{
+juce::MemoryBlock stateBlob (const juce::String& xml)
+{
+    juce::MemoryBlock blob;
+    juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (xml), blob);
+    return blob;
+}
+
+juce::String xmlOf (const juce::MemoryBlock& state)
+{
+    return juce::String::fromUTF8 ((const char*) state.getData() + 8, (int) state.getSize() - 9);
+}
+} // namespace
+
+TEST (StateRestore, ProcessingInstructionsInsideTheStateRestoreNothingAndReturn)
+{
+    // States found by fuzzing that made JUCE's XML parser loop for ever: a
+    // second "<?" inside the root element.
+    const char* const states[] = {
+          "VkMyIdMBAAA8P3htbCB2ZXJzaW9uPSIxLjAiIGVuY29kaW5nPSJVVEYtOCI/PiA8T1JWSUtUYXZsb1N0YXRlILl1aWQ9ImFk"
+          "OGRkYzVhOTM4NTQ5ODBhNWVhNjVkZmNjZjFmMzMxIiB0cmFja05hbWU9IkJHViAmIzIyOTsgJmx0O2hpZ2gmZ3Q7ICZhbXA7"
+          "ICZxdW90O2xvdyZxdW90OyIgaGFzVGFrZT0iMCIgdGFrZVN0YXJ0PSIwIj48UEFSQU0gaWQ9ImFsaWduX29uIiB2YWx1ZT0i"
+          "MS4wIi8+PFBBUkFNIGlkPSJjb21wYXJlIiB2YWx1ZT0iMC4wIi8+PFBBUkFNIGlkPSJnYWluX21hdGNoIiB2YWwidT0uZTEw"
+          "Ii8+PFBBUkFNIGlkVkMyIbEB/zMAADw/6urq6urq6urq6nhtbCB2ZXJzaW9uPSIxLjAiIGU9Imdyb3VwX2d1aWRlIiB2YWx1"
+          "ZT0iMS4wIi8+PFBBUkFNIGlkPSJuY29kaW5nPSJVVEYtOCI/PiA8T1JWSUtUZGF0YWH/////////////////////////////"
+          "////////////////////////dmxvU3RhdGUgdXVpbWl4IiB2YWxkdWU=",
+          "VkMyIbMBAAA8P3htbCB2ZXJzaW9uPSIxLjAiIGVuY29kaW5nPV9tYXRjaCIgdmFsdWU9IjAuMCIvPjxQQVJBTSJVVEYtOCI/"
+          "PiA8T1JWSUtUYXZsb1N0YXRlIHV1aWQ9IjAxMjM0MCI+PFBBUkFNIGlkPSJhbGlnbl9vbkFNIGtkPSJjb21wYXJlIiB2YWx1"
+          "ZTw/eG1sIHZlIjAuMCIvPjxQQVJBTSJVVEYtOCIOPiA8T1JWSUtUYXZsb1N0YXRlIHV1aWQ9IjAxMjM0MCI+PFBBUkFNIGlk"
+          "PSJhbGlnbl9vbjxQQVJBTSBpZD0ibWl4IiB2YWx1ZT0iMTAwLjAiLz48UEFSQU0gaWQ9Im91dHA8UEFSQU0gaWQ9ImdhaW4w"
+          "LjAiLz48UEFSQU0gaWQ9Im91dHA8UEFVVEYtOCI/PmdhaW5fbWF0Y2giIHZhbHVlPSIwLjAiLz48UEFSQU0gaWQ9Imdyb3Vw"
+          "TSBpZD0idGlnaHRuZXNzIiB2YWx1ZT0iMTAwIiB2YWx1ZT0iMC4wIi8+PFBBaWQ9InRpZ2h0bmVzcyIgdmFsdWU9IjEwMC4w"
+          "Ii8+PC9PUlZJAQFhdmxvU3RhdGU+AA==",
+    };
+
+    testhost::Host host;
+    auto& t = host.add();
+    const auto nameBefore = t.proc->getTrackName();
+    auto* proc = t.proc.get();
+
+    for (const char* base64 : states)
+    {
+        auto blob = std::make_shared<juce::MemoryBlock>();
+        {
+            juce::MemoryOutputStream decoded (*blob, false);
+            juce::Base64::convertFromBase64 (decoded, base64);
+        }
+        ASSERT_GT (blob->getSize(), 400u);
+
+        auto finished = std::make_shared<std::promise<void>>();
+        auto done = finished->get_future();
+        std::thread ([proc, blob, finished] {
+            proc->setStateInformation (blob->getData(), (int) blob->getSize());
+            finished->set_value();
+        }).detach();
+        ASSERT_EQ (done.wait_for (std::chrono::seconds (10)), std::future_status::ready) << "restore did not return";
+        EXPECT_EQ (t.proc->getTrackName(), nameBefore);
+    }
+}
+
+TEST (StateRestore, SavedStatesRestoreToThemselves)
+{
+    // States from outside that name a parameter twice or leave one out: the
+    // parameters take what the state says (the last entry of a duplicate; the
+    // default for a missing one, as JUCE's parameter state does), and what is
+    // saved then says the same, with a value for every parameter, in this
+    // instance and in a new one.
+    struct Case
+    {
+        const char* what;
+        const char* params;
+        const char* id;
+        float expected;
+    };
+    const Case cases[] = {
+        { "align_on missing, switched off before", "<PARAM id=\"mix\" value=\"50\"/>", "align_on", 1.0f },
+        { "tightness twice", "<PARAM id=\"tightness\" value=\"20\"/><PARAM id=\"mix\" value=\"50\"/>"
+                             "<PARAM id=\"tightness\" value=\"70\"/>", "tightness", 70.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        testhost::Host host;
+        auto& a = host.add();
+        a.proc->setParam ("align_on", 0.0f);
+
+        const auto input = stateBlob (juce::String ("<ORVIKTavloState uuid=\"0123456789abcdef0123456789abcdef\">")
+                                      + c.params + "</ORVIKTavloState>");
+        a.proc->setStateInformation (input.getData(), (int) input.getSize());
+        EXPECT_FLOAT_EQ (a.proc->parameters.getRawParameterValue (c.id)->load(), c.expected);
+
+        juce::MemoryBlock saved, savedAgain;
+        a.proc->getStateInformation (saved);
+        a.proc->setStateInformation (saved.getData(), (int) saved.getSize());
+        a.proc->getStateInformation (savedAgain);
+        EXPECT_EQ (xmlOf (saved), xmlOf (savedAgain));
+
+        auto& b = host.add();
+        b.proc->setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_FLOAT_EQ (b.proc->parameters.getRawParameterValue (c.id)->load(), c.expected);
+        EXPECT_FLOAT_EQ (b.proc->parameters.getRawParameterValue ("mix")->load(), 50.0f);
+
+        auto xml = juce::parseXML (xmlOf (saved));
+        ASSERT_NE (xml, nullptr);
+        EXPECT_EQ (xml->getNumChildElements(), 8);
+        for (auto* param : xml->getChildIterator())
+            EXPECT_TRUE (param->hasAttribute ("value")) << param->getStringAttribute ("id");
+    }
+}
