@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Set-up, the Release build, a ThreadSanitizer build of the plug-in tests,
-# and the whole suite through ctest.
+# Set-up, the Release build, a ThreadSanitizer build of the plug-in tests, a
+# clang build with libFuzzer, AddressSanitizer and UndefinedBehaviorSanitizer
+# (the fuzz targets, run briefly by ctest), and the whole suite through ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -9,7 +10,12 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVLO_SANITIZE=thre
       -DTAVLO_BUILD_BENCHMARKS=OFF
 cmake --build build-tsan --target tavlo_plugin_tests -j"$(nproc)"
 
-scripts/build.sh -DTAVLO_TSAN_TESTS="$PWD/build-tsan/tests/tavlo_plugin_tests"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVLO_SANITIZE=fuzz \
+      -DTAVLO_BUILD_BENCHMARKS=OFF
+cmake --build build-fuzz --target tavlo_fuzzers -j"$(nproc)"
+
+scripts/build.sh -DTAVLO_TSAN_TESTS="$PWD/build-tsan/tests/tavlo_plugin_tests" \
+                 -DTAVLO_FUZZ_BUILD="$PWD/build-fuzz"
 
 cd build
 ctest --output-on-failure --timeout 900 -j2

@@ -667,6 +667,10 @@ void TavloProcessor::setStateInformation (const void* data, int sizeInBytes)
         const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
         const auto* text = static_cast<const char*> (data) + 8;
         const auto* end = text + juce::jlimit (0, sizeInBytes - 8, length);
+
+        // Its UTF-8 decoding reads past the end of a text cut inside a character.
+        if (length > 0 && ! juce::CharPointer_UTF8::isValidString (text, (int) (end - text)))
+            return;
         for (const auto* c = text + 1; c + 1 < end; ++c)
             if (c[0] == '<' && c[1] == '?')
                 return;

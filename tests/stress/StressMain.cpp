@@ -1,0 +1,416 @@
+// Stress harness: up to 16 instances in one process, each with its own audio
+// thread, created and destroyed at random while the worker runs its passes;
+// automation from the audio threads and the message thread; awkward blocks
+// (empty, one sample, odd sizes, longer than announced; mono, stereo and four
+// channels; no play head, no position, no time in samples); sample-rate
+// changes between prepareToPlay calls; editors opened, refreshed, painted and
+// closed; states saved and restored (duplicates included) during worker
+// passes; CAPTURE pressed again and again while the transport runs.
+//
+// Meant for AddressSanitizer, UndefinedBehaviorSanitizer and ThreadSanitizer:
+// they report the faults. The harness itself checks that every output sample
+// is finite, and that the run really got takes through the worker.
+//
+//   tavlo_stress [--seconds=S] [--seed=N]
+// The seed fixes every random choice of every thread; thread timing does not repeat.
+
+#include "PluginEditor.h"
+#include "PluginProcessor.h"
+#include "plugin/TestHost.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+
+namespace juce
+{
+// JUCE's own step of its dispatch loop (juce_events on Linux). The harness's
+// message thread runs its own loop and delivers messages with it, so the
+// editors' timers and the parameter attachments' updates happen.
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+
+namespace
+{
+constexpr int kSlots = 16;
+constexpr std::array<double, 4> kRates { 8000.0, 11025.0, 16000.0, 22050.0 };
+const char* const kParams[] = { "role", "group_guide", "align_on", "tightness", "mix", "output", "gain_match", "compare" };
+
+std::atomic<bool> failed { false };
+
+void fail (const char* what)
+{
+    std::fprintf (stderr, "stress: %s\n", what);
+    failed = true;
+}
+
+// One shared transport, as in a host: the message thread starts and stops
+// it; every audio thread follows it at its own rate.
+struct Transport
+{
+    std::atomic<bool> playing { false };
+    std::atomic<int> section { 0 };   // bumped at every start: tracks jump to the section's start
+};
+
+struct Slot
+{
+    std::unique_ptr<TavloProcessor> proc;
+    testhost::TestPlayHead head;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+    std::thread audio;
+    std::atomic<bool> quit { false };
+    double rate = 16000.0;
+    int announced = 256;
+    unsigned seed = 0;
+};
+
+void audioThread (Slot& slot, Transport& transport)
+{
+    std::mt19937 rng (slot.seed);
+    auto& proc = *slot.proc;
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer;
+    std::int64_t position = 0;
+    int section = -1;
+    double phase = 0.0;
+
+    while (! slot.quit.load())
+    {
+        const int pick = (int) (rng() % 20);
+        int n = slot.announced;
+        if (pick == 0)
+            n = 0;
+        else if (pick == 1)
+            n = 1;
+        else if (pick < 5)
+            n = 1 + 2 * (int) (rng() % (unsigned) slot.announced);   // odd
+        else if (pick == 5)
+            n = slot.announced * 2 + 3;                              // longer than announced
+        const int channels = (rng() % 8 == 0) ? 4 : ((rng() % 2 == 0) ? 2 : 1);
+
+        // The play head: mostly a real one, sometimes none or an incomplete one.
+        const int headPick = (int) (rng() % 16);
+        proc.setPlayHead (headPick == 0 ? nullptr : &slot.head);
+        slot.head.mode = headPick == 1 ? testhost::TestPlayHead::Mode::NoPosition
+                       : headPick == 2 ? testhost::TestPlayHead::Mode::NoSamples
+                                       : testhost::TestPlayHead::Mode::Position;
+
+        const bool playing = transport.playing.load();
+        if (playing && transport.section.load() != section)
+        {
+            section = transport.section.load();
+            position = (std::int64_t) (rng() % 4) * (std::int64_t) slot.rate;
+        }
+        slot.head.playing = playing;
+        slot.head.samples = position;
+
+        buffer.setSize (channels, n, false, false, true);
+        for (int i = 0; i < n; ++i)
+        {
+            phase += 2.0 * juce::MathConstants<double>::pi * (150.0 + 100.0 * std::sin (0.0003 * (double) (position + i))) / slot.rate;
+            const float v = (float) (0.3 * std::sin (phase) * (((position + i) / 2000) % 3 != 0 ? 1.0 : 0.05));
+            for (int ch = 0; ch < channels; ++ch)
+                buffer.setSample (ch, i, ch == 1 ? -v : v);
+        }
+        if (n > 0 && rng() % 32 == 0)
+            buffer.clear();   // a host flagging the input silent
+
+        proc.processBlock (buffer, midi);
+
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < n; ++i)
+                if (! std::isfinite (buffer.getSample (ch, i)))
+                {
+                    fail ("an output sample is not finite");
+                    slot.quit = true;
+                }
+
+        if (playing)
+            position += n;
+
+        // Automation on the audio thread, as hosts do.
+        if (rng() % 64 == 0)
+            if (auto* param = proc.parameters.getParameter (kParams[rng() % 8]))
+                param->setValueNotifyingHost ((float) (rng() % 1001) / 1000.0f);
+
+        std::this_thread::sleep_for (std::chrono::microseconds (300 + rng() % 700));
+    }
+}
+
+class Harness
+{
+public:
+    Harness (unsigned seed, double seconds) : rng (seed), baseSeed (seed), runSeconds (seconds) {}
+
+    void run()
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        auto elapsed = [start] { return (juce::Time::getMillisecondCounterHiRes() - start) * 0.001; };
+
+        // Half the slots at once, so sessions start busy.
+        for (int i = 0; i < kSlots / 2; ++i)
+            create (i);
+
+        double nextTransport = 0.3;
+        while (elapsed() < runSeconds && ! failed.load())
+        {
+            step();
+            if (elapsed() > nextTransport)
+            {
+                transport.playing = ! transport.playing.load();
+                if (transport.playing.load())
+                    transport.section.fetch_add (1);
+                nextTransport = elapsed() + (transport.playing.load() ? 0.2 + 0.1 * (rng() % 8) : 0.1 + 0.1 * (rng() % 6));
+                ++transportChanges;
+            }
+            deliverMessages();
+            observe();
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+
+        for (int i = 0; i < kSlots; ++i)
+            destroy (i);
+        deliverMessages();
+
+        std::printf ("stress: %.1f s, %d created, %d destroyed, %d editors, %d refreshes, %d paints, "
+                     "%d saves, %d restores, %d rate changes, %d captures pressed, %d transport changes; "
+                     "seen: %d takes, %d ready, %d renderings\n",
+                     elapsed(), created, destroyed, editorsOpened, refreshes, paints, saves, restores,
+                     rateChanges, capturesPressed, transportChanges, seenTakes, seenReady, seenRendered);
+        if (seenTakes == 0)
+            fail ("no take ever reached the worker: the run proved nothing about it");
+    }
+
+private:
+    void create (int i)
+    {
+        auto& s = slots[(size_t) i];
+        s.proc = std::make_unique<TavloProcessor>();
+        s.seed = baseSeed * 7919u + (unsigned) ++created;
+        s.quit = false;
+        if (rng() % 8 != 0 && ! saved.empty())
+            restore (*s.proc);
+        prepare (s);
+        s.audio = std::thread ([&s, this] { audioThread (s, transport); });
+    }
+
+    void stopAudio (Slot& s)
+    {
+        if (s.audio.joinable())
+        {
+            s.quit = true;
+            s.audio.join();
+        }
+    }
+
+    void destroy (int i)
+    {
+        auto& s = slots[(size_t) i];
+        if (s.proc == nullptr)
+            return;
+        stopAudio (s);
+        s.editor.reset();
+        s.proc.reset();
+        ++destroyed;
+    }
+
+    // A host stops the audio of a track before it prepares it again.
+    void prepare (Slot& s)
+    {
+        s.rate = kRates[rng() % kRates.size()];
+        s.announced = (int) (32 + rng() % 480);
+        const auto set = rng() % 2 == 0 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        s.proc->setBusesLayout (layout);
+        s.proc->setRateAndBufferSizeDetails (s.rate, s.announced);
+        s.proc->prepareToPlay (s.rate, s.announced);
+    }
+
+    void restore (TavloProcessor& p)
+    {
+        const auto& blob = saved[rng() % saved.size()];
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        ++restores;
+    }
+
+    Slot* randomLive()
+    {
+        for (int tries = 0; tries < kSlots; ++tries)
+        {
+            auto& s = slots[rng() % kSlots];
+            if (s.proc != nullptr)
+                return &s;
+        }
+        return nullptr;
+    }
+
+    void step()
+    {
+        const int action = (int) (rng() % 100);
+        const int i = (int) (rng() % kSlots);
+        auto& s = slots[(size_t) i];
+
+        if (action < 4)
+        {
+            if (s.proc == nullptr)
+                create (i);
+            else
+                destroy (i);
+        }
+        else if (action < 8)
+        {
+            if (auto* live = randomLive())
+            {
+                if (live->editor == nullptr)
+                {
+                    live->editor.reset (live->proc->createEditor());
+                    ++editorsOpened;
+                }
+                else
+                    live->editor.reset();
+            }
+        }
+        else if (action < 30)
+        {
+            for (auto& e : slots)
+                if (e.editor != nullptr)
+                {
+                    if (auto* ed = dynamic_cast<TavloEditor*> (e.editor.get()))
+                        ed->timerCallback();
+                    ++refreshes;
+                }
+        }
+        else if (action < 31)
+        {
+            if (auto* live = randomLive())
+                if (live->editor != nullptr)
+                {
+                    (void) live->editor->createComponentSnapshot (live->editor->getLocalBounds());
+                    ++paints;
+                }
+        }
+        else if (action < 40)
+        {
+            if (auto* live = randomLive())
+            {
+                juce::MemoryBlock blob;
+                live->proc->getStateInformation (blob);
+                if (saved.size() < 24)
+                    saved.push_back (std::move (blob));
+                else
+                    saved[rng() % saved.size()] = std::move (blob);
+                ++saves;
+            }
+        }
+        else if (action < 43)
+        {
+            if (auto* live = randomLive())
+                if (! saved.empty())
+                    restore (*live->proc);
+        }
+        else if (action < 45)
+        {
+            if (auto* live = randomLive())
+            {
+                stopAudio (*live);
+                prepare (*live);
+                live->quit = false;
+                live->audio = std::thread ([live, this] { audioThread (*live, transport); });
+                ++rateChanges;
+            }
+        }
+        else if (action < 48)
+        {
+            if (auto* live = randomLive())
+            {
+                live->proc->session->toggleCapture();
+                ++capturesPressed;
+            }
+        }
+        else if (action < 60)
+        {
+            if (auto* live = randomLive())
+            {
+                const char* id = kParams[rng() % 8];
+                auto* param = live->proc->parameters.getParameter (id);
+                live->proc->setParam (id, param->convertFrom0to1 ((float) (rng() % 1001) / 1000.0f));
+            }
+        }
+        else if (action < 62)
+        {
+            if (auto* live = randomLive())
+            {
+                juce::AudioProcessor::TrackProperties props;
+                props.name = rng() % 4 == 0 ? juce::String ("  ") : "Track " + juce::String ((int) (rng() % 100));
+                live->proc->updateTrackProperties (props);
+            }
+        }
+    }
+
+    void observe()
+    {
+        for (auto& s : slots)
+            if (s.proc != nullptr)
+            {
+                seenTakes += s.proc->hasTake() ? 1 : 0;
+                seenReady += s.proc->status.load() == TavloProcessor::Ready ? 1 : 0;
+                seenRendered += s.proc->rendered.load() != nullptr ? 1 : 0;
+            }
+    }
+
+    static void deliverMessages()
+    {
+        for (int i = 0; i < 256 && juce::dispatchNextMessageOnSystemQueue (true); ++i)
+        {
+        }
+    }
+
+    std::array<Slot, kSlots> slots;
+    Transport transport;
+    std::vector<juce::MemoryBlock> saved;
+    std::mt19937 rng;
+    unsigned baseSeed;
+    double runSeconds;
+    int created = 0, destroyed = 0, editorsOpened = 0, refreshes = 0, paints = 0, saves = 0, restores = 0,
+        rateChanges = 0, capturesPressed = 0, transportChanges = 0, seenTakes = 0, seenReady = 0, seenRendered = 0;
+};
+
+double argument (int argc, char** argv, const std::string& name, double fallback)
+{
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string a (argv[i]);
+        if (a.rfind ("--" + name + "=", 0) == 0)
+            return std::atof (a.c_str() + name.size() + 3);
+    }
+    return fallback;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // Take files go under the user's Music folder, which must never be a real one.
+    auto home = juce::File::createTempFile ("tavlo-stress-home");
+    home.createDirectory();
+    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    unsetenv ("XDG_MUSIC_DIR");
+    unsetenv ("XDG_CONFIG_HOME");
+
+    const auto seed = (unsigned) argument (argc, argv, "seed", 1);
+    const double seconds = argument (argc, argv, "seconds", 20.0);
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        Harness (seed, seconds).run();
+    }
+    home.deleteRecursively();
+    return failed.load() ? 1 : 0;
+}
