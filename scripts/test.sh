@@ -8,13 +8,14 @@ scripts/setup.sh
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVLO_SANITIZE=thread \
       -DTAVLO_BUILD_BENCHMARKS=OFF
-cmake --build build-tsan --target tavlo_plugin_tests -j"$(nproc)"
+cmake --build build-tsan --target tavlo_plugin_tests tavlo_stress -j"$(nproc)"
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVLO_SANITIZE=fuzz \
       -DTAVLO_BUILD_BENCHMARKS=OFF
-cmake --build build-fuzz --target tavlo_fuzzers -j"$(nproc)"
+cmake --build build-fuzz --target tavlo_fuzzers tavlo_stress -j"$(nproc)"
 
 scripts/build.sh -DTAVLO_TSAN_TESTS="$PWD/build-tsan/tests/tavlo_plugin_tests" \
+                 -DTAVLO_TSAN_BUILD="$PWD/build-tsan" \
                  -DTAVLO_FUZZ_BUILD="$PWD/build-fuzz"
 
 cd build

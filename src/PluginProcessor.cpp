@@ -698,6 +698,18 @@ void TavloProcessor::setStateInformation (const void* data, int sizeInBytes)
             }
     }
 
+    // A parameter the state does not name keeps its current value: the
+    // parameter state would otherwise reset it to its default.
+    for (auto* param : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
+            if (! tree.getChildWithProperty ("id", ranged->paramID).isValid())
+            {
+                juce::ValueTree entry ("PARAM");
+                entry.setProperty ("id", ranged->paramID, nullptr);
+                entry.setProperty ("value", ranged->convertFrom0to1 (ranged->getValue()), nullptr);
+                tree.appendChild (entry, nullptr);
+            }
+
     const juce::ScopedLock sl (session->lock);
 
     parameters.replaceState (tree);

@@ -184,8 +184,8 @@ TEST (StateRestore, ProcessingInstructionsInsideTheStateRestoreNothingAndReturn)
 TEST (StateRestore, SavedStatesRestoreToThemselves)
 {
     // States from outside that name a parameter twice or leave one out: the
-    // parameters take what the state says (the last entry of a duplicate; the
-    // default for a missing one, as JUCE's parameter state does), and what is
+    // parameters take what the state says (the last entry of a duplicate; a
+    // parameter it leaves out keeps its current value), and what is
     // saved then says the same, with a value for every parameter, in this
     // instance and in a new one.
     struct Case
@@ -196,7 +196,7 @@ TEST (StateRestore, SavedStatesRestoreToThemselves)
         float expected;
     };
     const Case cases[] = {
-        { "align_on missing, switched off before", "<PARAM id=\"mix\" value=\"50\"/>", "align_on", 1.0f },
+        { "align_on missing, switched off before", "<PARAM id=\"mix\" value=\"50\"/>", "align_on", 0.0f },
         { "tightness twice", "<PARAM id=\"tightness\" value=\"20\"/><PARAM id=\"mix\" value=\"50\"/>"
                              "<PARAM id=\"tightness\" value=\"70\"/>", "tightness", 70.0f },
     };

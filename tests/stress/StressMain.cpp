@@ -69,6 +69,7 @@ struct Slot
     double rate = 16000.0;
     int announced = 256;
     unsigned seed = 0;
+    int headKind = 3;   // 0 no play head, 1 no position, 2 no time in samples, else a full position
 };
 
 void audioThread (Slot& slot, Transport& transport)
@@ -95,8 +96,10 @@ void audioThread (Slot& slot, Transport& transport)
             n = slot.announced * 2 + 3;                              // longer than announced
         const int channels = (rng() % 8 == 0) ? 4 : ((rng() % 2 == 0) ? 2 : 1);
 
-        // The play head: mostly a real one, sometimes none or an incomplete one.
-        const int headPick = (int) (rng() % 16);
+        // The play head: mostly a real one; some tracks have none or an
+        // incomplete one for their whole life (a block without a position
+        // reads as a stopped transport and would end every capture at once).
+        const int headPick = slot.headKind;
         proc.setPlayHead (headPick == 0 ? nullptr : &slot.head);
         slot.head.mode = headPick == 1 ? testhost::TestPlayHead::Mode::NoPosition
                        : headPick == 2 ? testhost::TestPlayHead::Mode::NoSamples
@@ -105,8 +108,10 @@ void audioThread (Slot& slot, Transport& transport)
         const bool playing = transport.playing.load();
         if (playing && transport.section.load() != section)
         {
+            // Every track of one section starts at the same place, as a host's
+            // tracks do; a restarted audio thread starts the section again.
             section = transport.section.load();
-            position = (std::int64_t) (rng() % 4) * (std::int64_t) slot.rate;
+            position = (std::int64_t) (section % 4) * (std::int64_t) slot.rate;
         }
         slot.head.playing = playing;
         slot.head.samples = position;
@@ -167,7 +172,7 @@ public:
                 transport.playing = ! transport.playing.load();
                 if (transport.playing.load())
                     transport.section.fetch_add (1);
-                nextTransport = elapsed() + (transport.playing.load() ? 0.2 + 0.1 * (rng() % 8) : 0.1 + 0.1 * (rng() % 6));
+                nextTransport = elapsed() + (transport.playing.load() ? 0.6 + 0.2 * (rng() % 6) : 0.1 + 0.1 * (rng() % 6));
                 ++transportChanges;
             }
             deliverMessages();
@@ -194,6 +199,7 @@ private:
         auto& s = slots[(size_t) i];
         s.proc = std::make_unique<TavloProcessor>();
         s.seed = baseSeed * 7919u + (unsigned) ++created;
+        s.headKind = (int) (rng() % 12);
         s.quit = false;
         if (rng() % 8 != 0 && ! saved.empty())
             restore (*s.proc);
@@ -330,9 +336,13 @@ private:
         }
         else if (action < 48)
         {
-            if (auto* live = randomLive())
+            // Pressed often enough to hit every transport state, but not so
+            // often that no capture ever outlives the worker's grace time.
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+            if (auto* live = randomLive(); live != nullptr && now - lastCapturePress > 2000.0)
             {
                 live->proc->session->toggleCapture();
+                lastCapturePress = now;
                 ++capturesPressed;
             }
         }
@@ -376,6 +386,7 @@ private:
 
     std::array<Slot, kSlots> slots;
     Transport transport;
+    double lastCapturePress = 0.0;
     std::vector<juce::MemoryBlock> saved;
     std::mt19937 rng;
     unsigned baseSeed;
