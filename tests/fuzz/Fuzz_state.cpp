@@ -12,6 +12,10 @@
 // one identity so that restores naming it read, analyse, align and rewrite a
 // real take.
 //
+// TAVLO_FUZZ_RESTORE_ONLY=1 leaves out the block and the pass, for long runs
+// that spend their time on the parsing and restoring itself (the worker
+// thread still runs its own passes over whatever the restores leave).
+//
 // TAVLO_FUZZ_WRITE_SEEDS=<folder> writes the seed states (made by the
 // plug-in's own save) into <folder> and exits.
 
@@ -157,6 +161,10 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     (void) processor->isGroupGuide();
     (void) processor->isAlignOn();
     (void) processor->tightnessPercent();
+
+    static const bool restoreOnly = std::getenv ("TAVLO_FUZZ_RESTORE_ONLY") != nullptr;
+    if (restoreOnly)
+        return 0;
 
     block->clear();
     block->setSample (0, 0, 0.5f);
