@@ -268,8 +268,8 @@ RGBA rackKnob (float x, float y)
         const auto nx = tx * tangential + ux * 0.35f, ny = ty * tangential + uy * 0.35f;
         auto c = scaled (rgb (46, 44, 43), 0.35f + 0.95f * lambert (nx, ny, 1.0f));
         c = scaled (c, 0.92f + 0.08f * s);
-        const auto spec = std::pow (lambert (nx, ny, 1.0f), 24.0f);
-        c = mixed (c, rgb (200, 196, 190), 0.35f * spec);
+        const auto specular = std::pow (lambert (nx, ny, 1.0f), 24.0f);
+        c = mixed (c, rgb (200, 196, 190), 0.35f * specular);
         // A chamfer on the grip's top edge.
         const auto chamfer = smooth (95.0f, 100.0f, r);
         c = mixed (c, rgb (20, 19, 19), 0.6f * chamfer * clamp01 (uy + 0.3f));
@@ -315,10 +315,10 @@ RGBA screw (float x, float y)
     const auto len = std::sqrt (nx * nx + ny * ny + nz * nz);
     const float lx = -0.38f, ly = -0.6f, lz = 0.7f;
     const auto diffuse = std::max (0.0f, (nx * lx + ny * ly + nz * lz) / len);
-    const auto spec = std::pow (diffuse, 30.0f);
+    const auto specular = std::pow (diffuse, 30.0f);
     const auto marks = periodicNoise (r * 3.0f, 0.5f, 4096, 1, 51) - 0.5f;
     auto head = scaled (rgb (116, 112, 108), 0.35f + 0.8f * diffuse + 0.06f * marks);
-    head = mixed (head, rgb (250, 246, 240), 0.45f * spec);
+    head = mixed (head, rgb (250, 246, 240), 0.45f * specular);
     head = mixed (head, rgb (20, 20, 20), 0.5f * smooth (R - 3.0f, R, r));
     over (out, head, cover (r - R));
 
