@@ -12,9 +12,8 @@
 // one identity so that restores naming it read, analyse, align and rewrite a
 // real take.
 //
-// TAVLO_FUZZ_RESTORE_ONLY=1 leaves out the block and the pass, for long runs
-// that spend their time on the parsing and restoring itself (the worker
-// thread still runs its own passes over whatever the restores leave).
+// TAVLO_FUZZ_RESTORE_ONLY=1 leaves out the block, the pass and the planted
+// take, for long runs that spend their time on parsing and restoring.
 //
 // TAVLO_FUZZ_WRITE_SEEDS=<folder> writes the seed states (made by the
 // plug-in's own save) into <folder> and exits.
@@ -123,7 +122,10 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     processor->prepareToPlay (44100.0, 64);
     block = new juce::AudioBuffer<float> (2, 64);
 
-    plantTakeFile (juce::File::getSpecialLocation (juce::File::userMusicDirectory)
+    // Restore-only runs leave the take out: with no take to align, the worker
+    // thread's passes stay short and never hold up a restore.
+    if (std::getenv ("TAVLO_FUZZ_RESTORE_ONLY") == nullptr)
+        plantTakeFile (juce::File::getSpecialLocation (juce::File::userMusicDirectory)
                        .getChildFile ("ORVIK Tavlo").getChildFile ("Takes")
                        .getChildFile (juce::String (kPlantedUuid) + ".wav"));
 
