@@ -43,10 +43,10 @@ inline float power (float re, float im)
     return re * re + im * im;
 }
 
-// The transform as written: interleaved complex values and the compiler's
-// complex multiply, which carries the C99 recovery rules for infinite and NaN
-// parts. Used for input that could produce non-finite values.
-void fftReference (std::complex<float>* x, int n)
+// Calls visit (i, j) for every pair i < j that the bit-reversal permutation of
+// n points exchanges, in the order the permutation makes its swaps.
+template <typename Visit>
+void forEachBitReversedPair (int n, Visit&& visit)
 {
     for (int i = 1, j = 0; i < n; ++i)
     {
@@ -55,8 +55,16 @@ void fftReference (std::complex<float>* x, int n)
             j &= ~bit;
         j |= bit;
         if (i < j)
-            std::swap (x[i], x[j]);
+            visit (i, j);
     }
+}
+
+// The transform as written: interleaved complex values and the compiler's
+// complex multiply, which carries the C99 recovery rules for infinite and NaN
+// parts. Used for input that could produce non-finite values.
+void fftReference (std::complex<float>* x, int n)
+{
+    forEachBitReversedPair (n, [x] (int i, int j) { std::swap (x[i], x[j]); });
 
     for (int len = 2; len <= n; len <<= 1)
     {
@@ -88,15 +96,7 @@ public:
     explicit FftPlan (int size) : n (size), re (static_cast<std::size_t> (size)), im (static_cast<std::size_t> (size))
     {
         swaps.reserve (static_cast<std::size_t> (size));
-        for (int i = 1, j = 0; i < n; ++i)
-        {
-            int bit = n >> 1;
-            for (; (j & bit) != 0; bit >>= 1)
-                j &= ~bit;
-            j |= bit;
-            if (i < j)
-                swaps.emplace_back (i, j);
-        }
+        forEachBitReversedPair (n, [this] (int i, int j) { swaps.emplace_back (i, j); });
 
         // Twiddles of every stage, produced by the same running product as the
         // reference loop so they carry the same rounding.
