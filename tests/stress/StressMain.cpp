@@ -164,7 +164,10 @@ public:
             create (i);
 
         double nextTransport = 0.3;
-        while (elapsed() < runSeconds && ! failed.load())
+        // A loaded machine (sanitizers, other tests) can slow the harness so
+        // much that no capture finishes in the planned time: then it goes on,
+        // within a bound, until one has reached the worker.
+        while ((elapsed() < runSeconds || seenTakes == 0) && elapsed() < runSeconds * 4.0 && ! failed.load())
         {
             step();
             if (elapsed() > nextTransport)
