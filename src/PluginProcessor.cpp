@@ -59,6 +59,16 @@ bool chunkSizesFit (juce::InputStream& stream)
         const auto length = (juce::int64) (juce::uint32) stream.readInt();
         if (std::memcmp (id, "data", 4) != 0 && length > total - pos - 8)
             return false;
+
+        // The reader builds an extensible file's channel layout one channel
+        // at a time, in time that grows with the square of the count: a
+        // header claiming tens of thousands of channels stalls it for seconds.
+        if (std::memcmp (id, "fmt ", 4) == 0 && length >= 4)
+        {
+            stream.readShort();   // format tag
+            if ((unsigned int) (juce::uint16) stream.readShort() > kMaxTakeChannels)
+                return false;
+        }
         pos += 8 + length + (length & 1);
     }
     return stream.setPosition (0);

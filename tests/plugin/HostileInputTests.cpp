@@ -88,6 +88,20 @@ TEST (TakeDecoding, HostileHeadersEndPromptlyWithABoundedTake)
     }
 }
 
+TEST (TakeDecoding, ExtensibleHeaderWithTensOfThousandsOfChannelsIsRefused)
+{
+    // Found by fuzzing: an extensible format chunk claiming 26114 channels
+    // made JUCE's reader build its channel layout for many seconds.
+    juce::MemoryBlock bytes;
+    {
+        juce::MemoryOutputStream out (bytes, false);
+        juce::Base64::convertFromBase64 (out, "UklGRnwBAABXQVZFZm10ICgAAAD+/wJmbYZ0ICgAAAD+/wJkfmF0YUABUkkAAABxZGF0YUABZGF0YWYAAA==");
+    }
+    Decoded d;
+    ASSERT_TRUE (decodeWithin (std::make_shared<const juce::MemoryBlock> (bytes), d)) << "decoding did not return";
+    EXPECT_FALSE (d.ok);
+}
+
 TEST (TakeDecoding, ChunksClaimingMoreThanTheFileAreRefused)
 {
     // A sampler chunk whose header claims nearly 4 GB: JUCE's reader would
