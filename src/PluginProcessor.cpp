@@ -60,6 +60,11 @@ bool chunkSizesFit (juce::InputStream& stream)
         if (std::memcmp (id, "data", 4) != 0 && length > total - pos - 8)
             return false;
 
+        // XML metadata goes through JUCE's XML parser, which reads past the
+        // end of text that is not valid UTF-8; a take file never carries any.
+        if (std::memcmp (id, "iXML", 4) == 0 || std::memcmp (id, "axml", 4) == 0)
+            return false;
+
         // The reader builds an extensible file's channel layout one channel
         // at a time, in time that grows with the square of the count: a
         // header claiming tens of thousands of channels stalls it for seconds.

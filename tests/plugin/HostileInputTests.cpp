@@ -102,6 +102,21 @@ TEST (TakeDecoding, ExtensibleHeaderWithTensOfThousandsOfChannelsIsRefused)
     EXPECT_FALSE (d.ok);
 }
 
+TEST (TakeDecoding, XmlMetadataIsRefused)
+{
+    // Found by fuzzing: an iXML chunk whose text ends inside a UTF-8
+    // character made JUCE's XML parser read past the end of the chunk.
+    auto file = wavFile (3, 1, 8000, 32, 64);
+    juce::MemoryOutputStream out (file, true);
+    out.write ("iXML", 4);
+    out.writeInt (4);
+    out.write ("<a>\xe2", 4);
+    out.flush();
+    Decoded d;
+    ASSERT_TRUE (decodeWithin (std::make_shared<const juce::MemoryBlock> (file), d));
+    EXPECT_FALSE (d.ok);
+}
+
 TEST (TakeDecoding, ChunksClaimingMoreThanTheFileAreRefused)
 {
     // A sampler chunk whose header claims nearly 4 GB: JUCE's reader would
