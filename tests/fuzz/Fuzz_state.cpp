@@ -144,6 +144,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     if (size > (std::size_t) std::numeric_limits<int>::max())
         return 0;
 
+    // The session's worker thread may load or drop a take between two saves;
+    // holding its lock keeps the round trip about the state alone.
+    const juce::ScopedLock sessionLock (processor->session->lock);
     processor->setStateInformation (data, (int) size);
 
     juce::MemoryBlock saved;
@@ -163,6 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     (void) processor->isGroupGuide();
     (void) processor->isAlignOn();
     (void) processor->tightnessPercent();
+
+    const juce::ScopedUnlock unlocked (processor->session->lock);
 
     static const bool restoreOnly = std::getenv ("TAVLO_FUZZ_RESTORE_ONLY") != nullptr;
     if (restoreOnly)
