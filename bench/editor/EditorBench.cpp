@@ -36,63 +36,58 @@ Fixture& fixture()
     return f;
 }
 
-void BM_EditorFullPaint (benchmark::State& state)
+// The editor of the demo session, or null (and the benchmark skipped) when
+// the demo takes did not get ready.
+TavloEditor* editorOrSkip (benchmark::State& state)
 {
-    auto& f = fixture();
-    if (f.editor == nullptr)
-    {
+    auto* editor = fixture().editor.get();
+    if (editor == nullptr)
         state.SkipWithError ("the demo takes were not ready");
-        return;
-    }
-    juce::Image image (juce::Image::ARGB, f.editor->getWidth(), f.editor->getHeight(), true,
-                       juce::SoftwareImageType());
+    return editor;
+}
+
+// Paints into a software image of the given size on every iteration.
+template <typename Paint>
+void paintLoop (benchmark::State& state, int width, int height, Paint&& paint)
+{
+    juce::Image image (juce::Image::ARGB, width, height, true, juce::SoftwareImageType());
     for (auto _ : state)
     {
         juce::Graphics g (image);
-        f.editor->paintEntireComponent (g, true);
+        paint (g);
         benchmark::ClobberMemory();
     }
-    state.counters["instances"] = (double) f.session.tracks.size();
+}
+
+void BM_EditorFullPaint (benchmark::State& state)
+{
+    auto* e = editorOrSkip (state);
+    if (e == nullptr)
+        return;
+    paintLoop (state, e->getWidth(), e->getHeight(), [e] (juce::Graphics& g) { e->paintEntireComponent (g, true); });
+    state.counters["instances"] = (double) fixture().session.tracks.size();
 }
 BENCHMARK (BM_EditorFullPaint)->Unit (benchmark::kMillisecond);
 
 // The plate, frames and texts the editor itself paints under its children.
 void BM_EditorPanelPaint (benchmark::State& state)
 {
-    auto& f = fixture();
-    if (f.editor == nullptr)
-    {
-        state.SkipWithError ("the demo takes were not ready");
+    auto* e = editorOrSkip (state);
+    if (e == nullptr)
         return;
-    }
-    juce::Image image (juce::Image::ARGB, f.editor->getWidth(), f.editor->getHeight(), true,
-                       juce::SoftwareImageType());
-    for (auto _ : state)
-    {
-        juce::Graphics g (image);
-        f.editor->paint (g);
-        benchmark::ClobberMemory();
-    }
+    paintLoop (state, e->getWidth(), e->getHeight(), [e] (juce::Graphics& g) { e->paint (g); });
 }
 BENCHMARK (BM_EditorPanelPaint)->Unit (benchmark::kMillisecond);
 
 // The part of the window that changes on every tick whatever happens.
 void BM_TakeDisplayPaint (benchmark::State& state)
 {
-    auto& f = fixture();
-    if (f.editor == nullptr)
-    {
-        state.SkipWithError ("the demo takes were not ready");
+    auto* e = editorOrSkip (state);
+    if (e == nullptr)
         return;
-    }
-    auto& display = f.editor->takeDisplay;
-    juce::Image image (juce::Image::ARGB, display.getWidth(), display.getHeight(), true, juce::SoftwareImageType());
-    for (auto _ : state)
-    {
-        juce::Graphics g (image);
-        display.paintEntireComponent (g, true);
-        benchmark::ClobberMemory();
-    }
+    auto& display = e->takeDisplay;
+    paintLoop (state, display.getWidth(), display.getHeight(),
+               [&display] (juce::Graphics& g) { display.paintEntireComponent (g, true); });
 }
 BENCHMARK (BM_TakeDisplayPaint)->Unit (benchmark::kMillisecond);
 
@@ -100,39 +95,27 @@ BENCHMARK (BM_TakeDisplayPaint)->Unit (benchmark::kMillisecond);
 // list and the meters, with whatever of the panel lies under them.
 void BM_EditorTickRepaint (benchmark::State& state)
 {
-    auto& f = fixture();
-    if (f.editor == nullptr)
-    {
-        state.SkipWithError ("the demo takes were not ready");
+    auto* e = editorOrSkip (state);
+    if (e == nullptr)
         return;
-    }
-    auto& e = *f.editor;
     juce::RectangleList<int> dirty;
-    for (auto* c : std::initializer_list<juce::Component*> { &e.takeDisplay, &e.sessionList, &e.inputMeter, &e.outputMeter })
+    for (auto* c : std::initializer_list<juce::Component*> { &e->takeDisplay, &e->sessionList, &e->inputMeter, &e->outputMeter })
         dirty.add (c->getBounds());
-
-    juce::Image image (juce::Image::ARGB, e.getWidth(), e.getHeight(), true, juce::SoftwareImageType());
-    for (auto _ : state)
-    {
-        juce::Graphics g (image);
+    paintLoop (state, e->getWidth(), e->getHeight(), [e, &dirty] (juce::Graphics& g) {
         g.reduceClipRegion (dirty);
-        e.paintEntireComponent (g, true);
-        benchmark::ClobberMemory();
-    }
+        e->paintEntireComponent (g, true);
+    });
 }
 BENCHMARK (BM_EditorTickRepaint)->Unit (benchmark::kMillisecond);
 
 void BM_EditorRefreshTick (benchmark::State& state)
 {
-    auto& f = fixture();
-    if (f.editor == nullptr)
-    {
-        state.SkipWithError ("the demo takes were not ready");
+    auto* e = editorOrSkip (state);
+    if (e == nullptr)
         return;
-    }
     for (auto _ : state)
-        f.editor->timerCallback();
-    state.counters["rows"] = (double) f.editor->sessionList.rows.size();
+        e->timerCallback();
+    state.counters["rows"] = (double) e->sessionList.rows.size();
 }
 BENCHMARK (BM_EditorRefreshTick)->Unit (benchmark::kMicrosecond);
 
