@@ -83,6 +83,27 @@ juce::String newUuid()
 {
     return juce::Uuid().toString();
 }
+
+// XML forbids naming an attribute twice, but JUCE's parser keeps both and
+// reads the first, while its writer keeps the last: restored, a state would
+// use one identity or parameter and save another. Keeping the last, as a
+// repeated parameter entry does, makes what is restored what is saved.
+void keepLastOfRepeatedAttributes (juce::XmlElement& element)
+{
+    juce::NamedValueSet attributes;
+    for (int i = 0; i < element.getNumAttributes(); ++i)
+        attributes.set (element.getAttributeName (i), element.getAttributeValue (i));
+
+    if (attributes.size() != element.getNumAttributes())
+    {
+        element.removeAllAttributes();
+        for (const auto& attribute : attributes)
+            element.setAttribute (attribute.name, attribute.value.toString());
+    }
+
+    for (auto* child : element.getChildIterator())
+        keepLastOfRepeatedAttributes (*child);
+}
 } // namespace
 
 //==============================================================================
@@ -695,6 +716,7 @@ void TavloProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (kStateType))
         return;
 
+    keepLastOfRepeatedAttributes (*xml);
     auto tree = juce::ValueTree::fromXml (*xml);
     if (! tree.isValid())
         return;

@@ -228,6 +228,9 @@ TEST (StateRestore, SavedStatesRestoreToThemselves)
         { "align_on missing, switched off before", "<PARAM id=\"mix\" value=\"50\"/>", "align_on", 0.0f },
         { "tightness twice", "<PARAM id=\"tightness\" value=\"20\"/><PARAM id=\"mix\" value=\"50\"/>"
                              "<PARAM id=\"tightness\" value=\"70\"/>", "tightness", 70.0f },
+        { "one entry naming two parameters", "<PARAM id=\"mix\" value=\"50\"/>"
+                                             "<PARAM id=\"group_guide\" value=\"1\" id=\"tightness\" value=\"30\"/>",
+          "tightness", 30.0f },
     };
 
     for (const auto& c : cases)
@@ -259,4 +262,25 @@ TEST (StateRestore, SavedStatesRestoreToThemselves)
         for (auto* param : xml->getChildIterator())
             EXPECT_TRUE (param->hasAttribute ("value")) << param->getStringAttribute ("id");
     }
+}
+
+TEST (StateRestore, RepeatedIdentityAttributesUseAndSaveTheSameIdentity)
+{
+    // Restoring one identity while saving another would point the project
+    // at a take file this instance never writes.
+    testhost::Host host;
+    auto& t = host.add();
+    const auto input = stateBlob ("<ORVIKTavloState uuid=\"0123456789abcdef0123456789abcdef\" trackName=\"First\""
+                                  " uuid=\"fedcba9876543210fedcba9876543210\" trackName=\"Last\"/>");
+    t.proc->setStateInformation (input.getData(), (int) input.getSize());
+    EXPECT_EQ (t.proc->getUuid(), "fedcba9876543210fedcba9876543210");
+    EXPECT_EQ (t.proc->getTrackName(), "Last");
+
+    juce::MemoryBlock saved;
+    t.proc->getStateInformation (saved);
+    auto xml = juce::parseXML (xmlOf (saved));
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getNumAttributes(), 4);
+    EXPECT_EQ (xml->getStringAttribute ("uuid"), t.proc->getUuid());
+    EXPECT_EQ (xml->getStringAttribute ("trackName"), "Last");
 }
