@@ -79,6 +79,48 @@ bool chunkSizesFit (juce::InputStream& stream)
     return stream.setPosition (0);
 }
 
+// UTF-8 as RFC 3629 defines it, up to the end or the first NUL (where the
+// text ends for the parser): no overlong forms, surrogates or code points
+// beyond U+10FFFF, and no character cut off by the end.
+bool isWellFormedUtf8 (const char* text, const char* end)
+{
+    const auto* p = reinterpret_cast<const unsigned char*> (text);
+    const auto* e = reinterpret_cast<const unsigned char*> (end);
+    while (p < e && *p != 0)
+    {
+        const unsigned char c = *p;
+        int trailing;
+        unsigned char low = 0x80, high = 0xbf;   // the allowed range of the second byte
+
+        if (c < 0x80)
+            trailing = 0;
+        else if (c >= 0xc2 && c <= 0xdf)
+            trailing = 1;
+        else if (c >= 0xe0 && c <= 0xef)
+        {
+            trailing = 2;
+            low = c == 0xe0 ? 0xa0 : 0x80;    // overlong below U+0800
+            high = c == 0xed ? 0x9f : 0xbf;   // surrogates
+        }
+        else if (c >= 0xf0 && c <= 0xf4)
+        {
+            trailing = 3;
+            low = c == 0xf0 ? 0x90 : 0x80;    // overlong below U+10000
+            high = c == 0xf4 ? 0x8f : 0xbf;   // beyond U+10FFFF
+        }
+        else
+            return false;   // a stray continuation byte, an overlong C0/C1 lead or F5..FF
+
+        if (e - p <= trailing)
+            return false;
+        for (int i = 1; i <= trailing; ++i)
+            if (p[i] < (i == 1 ? low : 0x80) || p[i] > (i == 1 ? high : 0xbf))
+                return false;
+        p += 1 + trailing;
+    }
+    return true;
+}
+
 juce::String newUuid()
 {
     return juce::Uuid().toString();
@@ -704,8 +746,10 @@ void TavloProcessor::setStateInformation (const void* data, int sizeInBytes)
         const auto* text = static_cast<const char*> (data) + 8;
         const auto* end = text + juce::jlimit (0, sizeInBytes - 8, length);
 
-        // Its UTF-8 decoding reads past the end of a text cut inside a character.
-        if (length > 0 && ! juce::CharPointer_UTF8::isValidString (text, (int) (end - text)))
+        // Its UTF-8 decoding reads past the end of a text cut inside a
+        // character, and miscounts an overlong one (each save would drop a
+        // letter after it), so only well-formed UTF-8 is read.
+        if (length > 0 && ! isWellFormedUtf8 (text, end))
             return;
         for (const auto* c = text + 1; c + 1 < end; ++c)
             if (c[0] == '<' && c[1] == '?')

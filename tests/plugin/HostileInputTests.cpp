@@ -284,3 +284,49 @@ TEST (StateRestore, RepeatedIdentityAttributesUseAndSaveTheSameIdentity)
     EXPECT_EQ (xml->getStringAttribute ("uuid"), t.proc->getUuid());
     EXPECT_EQ (xml->getStringAttribute ("trackName"), "Last");
 }
+
+TEST (StateRestore, OnlyWellFormedUtf8IsRestored)
+{
+    // Found by fuzzing: an overlong character in an element name lost the
+    // letter after it at every save. Malformed text restores nothing; real
+    // characters of every length restore exactly.
+    auto restoreRaw = [] (TavloProcessor& p, const std::string& trackName, const std::string& tag) {
+        const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <ORVIKTavloState trackName=\"" + trackName
+                                + "\"><" + tag + " id=\"mix\" value=\"20\"/></ORVIKTavloState>";
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) xml.size() + 1);
+        out.write (xml.data(), xml.size());
+        out.writeByte (0);
+        p.setStateInformation (out.getData(), (int) out.getDataSize());
+    };
+
+    struct Case
+    {
+        const char* what;
+        std::string trackName, tag;
+    };
+    const Case malformed[] = {
+        { "overlong 2-byte form in an element name", "Lead", "P\xc0\xad" "AM" },
+        { "overlong 3-byte form", "Le\xe0\x80\xaf" "ad", "PARAM" },
+        { "surrogate", "Le\xed\xa0\x80" "ad", "PARAM" },
+        { "beyond U+10FFFF", "Le\xf4\x90\x80\x80" "ad", "PARAM" },
+        { "stray continuation byte", "Le\x80" "ad", "PARAM" },
+        { "character cut short by a quote", "Le\xe2\x82", "PARAM" },
+    };
+
+    testhost::Host host;
+    auto& t = host.add();
+    const auto nameBefore = t.proc->getTrackName();
+    for (const auto& c : malformed)
+    {
+        SCOPED_TRACE (c.what);
+        restoreRaw (*t.proc, c.trackName, c.tag);
+        EXPECT_EQ (t.proc->getTrackName(), nameBefore);
+        EXPECT_FLOAT_EQ (t.proc->parameters.getRawParameterValue ("mix")->load(), 100.0f);
+    }
+
+    restoreRaw (*t.proc, "L\xc3\xa5" "d \xe2\x82\xac \xf0\x9f\x8e\xa4", "PARAM");
+    EXPECT_EQ (t.proc->getTrackName(), juce::String::fromUTF8 ("L\xc3\xa5" "d \xe2\x82\xac \xf0\x9f\x8e\xa4"));
+    EXPECT_FLOAT_EQ (t.proc->parameters.getRawParameterValue ("mix")->load(), 20.0f);
+}
