@@ -114,6 +114,13 @@ void writeSeeds (const juce::File& folder)
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
+    // libFuzzer ends a run with exit(), which runs shutDown and destroys
+    // statics in reverse order of registration. JUCE's registry of running
+    // threads is a static made by the first thread to start; made here,
+    // before shutDown is registered, it outlives shutDown, which may still
+    // have to start and stop the timer thread.
+    (void) juce::Thread::getCurrentThread();
+
     fuzzsupport::makePrivateHome();
     juce::initialiseJuce_GUI();
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
