@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <unordered_map>
 
 namespace
 {
@@ -132,19 +133,43 @@ juce::String newUuid()
 // repeated parameter entry does, makes what is restored what is saved.
 void keepLastOfRepeatedAttributes (juce::XmlElement& element)
 {
-    juce::NamedValueSet attributes;
-    for (int i = 0; i < element.getNumAttributes(); ++i)
-        attributes.set (element.getAttributeName (i), element.getAttributeValue (i));
+    juce::NamedValueSet all;   // repeats included, read as the value tree reads them
+    all.setFromXmlAttributes (element);
 
-    if (attributes.size() != element.getNumAttributes())
+    juce::NamedValueSet last;
+    for (const auto& attribute : all)
+        last.set (attribute.name, attribute.value);
+
+    if (last.size() != all.size())
     {
         element.removeAllAttributes();
-        for (const auto& attribute : attributes)
-            element.setAttribute (attribute.name, attribute.value.toString());
+        last.copyToXmlAttributes (element);
     }
 
     for (auto* child : element.getChildIterator())
         keepLastOfRepeatedAttributes (*child);
+}
+
+// A damaged state may name a parameter twice. The parameters take the last
+// entry's value, so only that entry is kept: a leftover one would be saved
+// again beside it.
+void keepLastOfRepeatedEntries (juce::ValueTree& tree)
+{
+    std::unordered_map<std::string, int> lastIndexOfId;
+    for (int i = 0; i < tree.getNumChildren(); ++i)
+        lastIndexOfId[tree.getChild (i).getProperty ("id").toString().toStdString()] = i;
+
+    if ((int) lastIndexOfId.size() == tree.getNumChildren())
+        return;
+
+    std::vector<juce::ValueTree> kept;
+    for (int i = 0; i < tree.getNumChildren(); ++i)
+        if (lastIndexOfId[tree.getChild (i).getProperty ("id").toString().toStdString()] == i)
+            kept.push_back (tree.getChild (i));
+
+    tree.removeAllChildren (nullptr);
+    for (auto& entry : kept)
+        tree.appendChild (entry, nullptr);
 }
 } // namespace
 
@@ -765,19 +790,7 @@ void TavloProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
-    // A damaged state may name a parameter twice. The parameters take the
-    // last entry's value, so only that entry is kept: a leftover one would be
-    // saved again beside it.
-    for (int i = tree.getNumChildren(); --i >= 0;)
-    {
-        const auto id = tree.getChild (i).getProperty ("id").toString();
-        for (int j = i; --j >= 0;)
-            if (tree.getChild (j).getProperty ("id").toString() == id)
-            {
-                tree.removeChild (j, nullptr);
-                --i;
-            }
-    }
+    keepLastOfRepeatedEntries (tree);
 
     // A parameter the state does not name keeps its current value: the
     // parameter state would otherwise reset it to its default.
