@@ -6,6 +6,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -120,6 +121,20 @@ bool isWellFormedUtf8 (const char* text, const char* end)
         p += 1 + trailing;
     }
     return true;
+}
+
+bool endsInsideHexReference (const char* text, const char* end)
+{
+    for (const auto* c = text; c + 2 < end && *c != 0; ++c)
+        if (c[0] == '&' && c[1] == '#' && (c[2] == 'x' || c[2] == 'X'))
+        {
+            const auto* digit = c + 3;
+            while (digit < end && std::isxdigit ((unsigned char) *digit))
+                ++digit;
+            if (digit == end || *digit == 0)
+                return true;
+        }
+    return false;
 }
 
 juce::String newUuid()
@@ -779,6 +794,12 @@ void TavloProcessor::setStateInformation (const void* data, int sizeInBytes)
         for (const auto* c = text + 1; c + 1 < end; ++c)
             if (c[0] == '<' && c[1] == '?')
                 return;
+
+        // It also reads past the end of a text that ends inside a hexadecimal
+        // character reference ("&#x" and digits with no ';'). A text cut
+        // there is damaged, and restores nothing.
+        if (length > 0 && endsInsideHexReference (text, end))
+            return;
     }
 
     auto xml = getXmlFromBinary (data, sizeInBytes);

@@ -330,3 +330,35 @@ TEST (StateRestore, OnlyWellFormedUtf8IsRestored)
     EXPECT_EQ (t.proc->getTrackName(), juce::String::fromUTF8 ("L\xc3\xa5" "d \xe2\x82\xac \xf0\x9f\x8e\xa4"));
     EXPECT_FLOAT_EQ (t.proc->parameters.getRawParameterValue ("mix")->load(), 20.0f);
 }
+
+TEST (StateRestore, TextEndingInsideAHexReferenceRestoresNothing)
+{
+    // Found by fuzzing: JUCE's XML parser steps past the end of a text that
+    // ends inside "&#x..." (AddressSanitizer shows the read; the fuzz build
+    // replays the inputs from its seed corpus). Such a text restores nothing;
+    // a complete reference still restores.
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <ORVIKTavloState trackName=\"";
+    auto restoreRaw = [] (TavloProcessor& p, const std::string& xml) {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) xml.size());   // the text ends here, without its NUL
+        out.write (xml.data(), xml.size());
+        p.setStateInformation (out.getData(), (int) out.getDataSize());
+    };
+
+    testhost::Host host;
+    auto& t = host.add();
+    const auto nameBefore = t.proc->getTrackName();
+    for (const char* ending : { "&#x", "&#X", "&#x1F", "&#x0000004" })
+    {
+        SCOPED_TRACE (ending);
+        restoreRaw (*t.proc, head + "Lead\"><PARAM id=\"mix\" value=\"20\"/> " + ending);
+        restoreRaw (*t.proc, head + "Le" + ending);
+        EXPECT_EQ (t.proc->getTrackName(), nameBefore);
+        EXPECT_FLOAT_EQ (t.proc->parameters.getRawParameterValue ("mix")->load(), 100.0f);
+    }
+
+    restoreRaw (*t.proc, head + "L&#xE5;d\"><PARAM id=\"mix\" value=\"20\"/></ORVIKTavloState>");
+    EXPECT_EQ (t.proc->getTrackName(), juce::String::fromUTF8 ("L\xc3\xa5" "d"));
+    EXPECT_FLOAT_EQ (t.proc->parameters.getRawParameterValue ("mix")->load(), 20.0f);
+}
