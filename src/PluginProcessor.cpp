@@ -165,22 +165,48 @@ void keepLastOfRepeatedAttributes (juce::XmlElement& element)
         keepLastOfRepeatedAttributes (*child);
 }
 
+// JUCE's number parser overflows an int on an exponent of ten or more
+// digits. Numbers we save never have one.
+bool hasOversizedExponent (const juce::String& number)
+{
+    for (auto c = number.getCharPointer(); ! c.isEmpty(); ++c)
+        if (*c == 'e' || *c == 'E')
+        {
+            auto digit = c + 1;
+            if (*digit == '+' || *digit == '-')
+                ++digit;
+            while (*digit == '0')
+                ++digit;
+            int significant = 0;
+            for (; digit.isDigit(); ++digit)
+                ++significant;
+            if (significant >= 10)
+                return true;
+        }
+    return false;
+}
+
 // A damaged state may name a parameter twice. The parameters take the last
 // entry's value, so only that entry is kept: a leftover one would be saved
-// again beside it.
-void keepLastOfRepeatedEntries (juce::ValueTree& tree)
+// again beside it. An entry whose value cannot be read safely is dropped, so
+// its parameter keeps its current value, as for any entry the state lacks.
+void keepUsableEntries (juce::ValueTree& tree)
 {
     std::unordered_map<std::string, int> lastIndexOfId;
     for (int i = 0; i < tree.getNumChildren(); ++i)
         lastIndexOfId[tree.getChild (i).getProperty ("id").toString().toStdString()] = i;
 
-    if ((int) lastIndexOfId.size() == tree.getNumChildren())
-        return;
-
     std::vector<juce::ValueTree> kept;
     for (int i = 0; i < tree.getNumChildren(); ++i)
-        if (lastIndexOfId[tree.getChild (i).getProperty ("id").toString().toStdString()] == i)
-            kept.push_back (tree.getChild (i));
+    {
+        auto entry = tree.getChild (i);
+        if (lastIndexOfId[entry.getProperty ("id").toString().toStdString()] == i
+            && ! hasOversizedExponent (entry.getProperty ("value").toString()))
+            kept.push_back (entry);
+    }
+
+    if ((int) kept.size() == tree.getNumChildren())
+        return;
 
     tree.removeAllChildren (nullptr);
     for (auto& entry : kept)
@@ -811,7 +837,7 @@ void TavloProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! tree.isValid())
         return;
 
-    keepLastOfRepeatedEntries (tree);
+    keepUsableEntries (tree);
 
     // A parameter the state does not name keeps its current value: the
     // parameter state would otherwise reset it to its default.

@@ -362,3 +362,35 @@ TEST (StateRestore, TextEndingInsideAHexReferenceRestoresNothing)
     EXPECT_EQ (t.proc->getTrackName(), juce::String::fromUTF8 ("L\xc3\xa5" "d"));
     EXPECT_FLOAT_EQ (t.proc->parameters.getRawParameterValue ("mix")->load(), 20.0f);
 }
+
+TEST (StateRestore, ValuesWithHugeExponentsKeepTheCurrentValue)
+{
+    // Found by fuzzing: JUCE's number parser overflows an int (undefined
+    // behaviour) on an exponent of ten or more digits. Such a value is not
+    // read; its parameter keeps its current value. Ordinary exponents read.
+    struct Case
+    {
+        const char* value;
+        float expected;
+    };
+    const Case cases[] = {
+        { "1e00000000010000000000", 37.0f },
+        { "1.0E+99999999999", 37.0f },
+        { "5e-12345678901", 37.0f },
+        { "5e1", 50.0f },
+        { "2.5e0000000001", 25.0f },
+    };
+
+    testhost::Host host;
+    auto& t = host.add();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.value);
+        t.proc->setParam ("tightness", 37.0f);
+        const auto input = stateBlob (juce::String ("<ORVIKTavloState><PARAM id=\"tightness\" value=\"") + c.value
+                                      + "\"/><PARAM id=\"mix\" value=\"20\"/></ORVIKTavloState>");
+        t.proc->setStateInformation (input.getData(), (int) input.getSize());
+        EXPECT_FLOAT_EQ (t.proc->parameters.getRawParameterValue ("tightness")->load(), c.expected);
+        EXPECT_FLOAT_EQ (t.proc->parameters.getRawParameterValue ("mix")->load(), 20.0f);
+    }
+}
