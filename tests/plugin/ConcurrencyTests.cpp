@@ -114,7 +114,9 @@ TEST (Concurrency, InstancesCaptureOnTheirOwnAudioThreads)
                 return false;
         return true;
     }));
-    EXPECT_FALSE (s.armed.load()) << "the first audio thread to see the stop disarms";
+    // A thread marks itself finished just before its first stopped block, so
+    // the disarm may still be a block away.
+    EXPECT_TRUE (Host::waitUntil ([&] { return ! s.armed.load(); })) << "the first audio thread to see the stop disarms";
 
     ASSERT_TRUE (Host::waitUntil ([&] {
         for (auto* t : tracks)
