@@ -192,16 +192,19 @@ bool hasOversizedExponent (const juce::String& number)
 // its parameter keeps its current value, as for any entry the state lacks.
 void keepUsableEntries (juce::ValueTree& tree)
 {
+    std::vector<std::string> ids;
     std::unordered_map<std::string, int> lastIndexOfId;
     for (int i = 0; i < tree.getNumChildren(); ++i)
-        lastIndexOfId[tree.getChild (i).getProperty ("id").toString().toStdString()] = i;
+    {
+        ids.push_back (tree.getChild (i).getProperty ("id").toString().toStdString());
+        lastIndexOfId[ids.back()] = i;
+    }
 
     std::vector<juce::ValueTree> kept;
     for (int i = 0; i < tree.getNumChildren(); ++i)
     {
         auto entry = tree.getChild (i);
-        if (lastIndexOfId[entry.getProperty ("id").toString().toStdString()] == i
-            && ! hasOversizedExponent (entry.getProperty ("value").toString()))
+        if (lastIndexOfId[ids[(size_t) i]] == i && ! hasOversizedExponent (entry.getProperty ("value").toString()))
             kept.push_back (entry);
     }
 

@@ -32,6 +32,7 @@ namespace
 const char* const kPlantedUuid = "0123456789abcdef0123456789abcdef";
 
 TavloProcessor* processor = nullptr;
+bool restoreOnly = false;
 juce::AudioBuffer<float>* block = nullptr;
 
 void plantTakeFile (const juce::File& file)
@@ -131,7 +132,8 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
 
     // Restore-only runs leave the take out: with no take to align, the worker
     // thread's passes stay short and never hold up a restore.
-    if (std::getenv ("TAVLO_FUZZ_RESTORE_ONLY") == nullptr)
+    restoreOnly = std::getenv ("TAVLO_FUZZ_RESTORE_ONLY") != nullptr;
+    if (! restoreOnly)
         plantTakeFile (juce::File::getSpecialLocation (juce::File::userMusicDirectory)
                        .getChildFile ("ORVIK Tavlo").getChildFile ("Takes")
                        .getChildFile (juce::String (kPlantedUuid) + ".wav"));
@@ -176,7 +178,6 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     const juce::ScopedUnlock unlocked (processor->session->lock);
 
-    static const bool restoreOnly = std::getenv ("TAVLO_FUZZ_RESTORE_ONLY") != nullptr;
     if (restoreOnly)
         return 0;
 
