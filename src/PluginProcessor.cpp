@@ -186,6 +186,14 @@ bool hasOversizedExponent (const juce::String& number)
     return false;
 }
 
+// JUCE reads "nan" as a number, and a NaN passes every range clamp, so it
+// would become the parameter's value. Checked only once the exponent is
+// known to be safe to parse.
+bool readsAsNumber (const juce::String& value)
+{
+    return ! hasOversizedExponent (value) && ! std::isnan (value.getDoubleValue());
+}
+
 // A damaged state may name a parameter twice. The parameters take the last
 // entry's value, so only that entry is kept: a leftover one would be saved
 // again beside it. An entry whose value cannot be read safely is dropped, so
@@ -204,7 +212,7 @@ void keepUsableEntries (juce::ValueTree& tree)
     for (int i = 0; i < tree.getNumChildren(); ++i)
     {
         auto entry = tree.getChild (i);
-        if (lastIndexOfId[ids[(size_t) i]] == i && ! hasOversizedExponent (entry.getProperty ("value").toString()))
+        if (lastIndexOfId[ids[(size_t) i]] == i && readsAsNumber (entry.getProperty ("value").toString()))
             kept.push_back (entry);
     }
 

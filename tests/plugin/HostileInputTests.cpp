@@ -394,3 +394,42 @@ TEST (StateRestore, ValuesWithHugeExponentsKeepTheCurrentValue)
         EXPECT_FLOAT_EQ (t.proc->parameters.getRawParameterValue ("mix")->load(), 20.0f);
     }
 }
+
+TEST (StateRestore, ValuesThatAreNotANumberKeepTheCurrentValue)
+{
+    // Found by fuzzing: JUCE reads "nan" as a number, and a NaN passes every
+    // range clamp, so the parameter itself became NaN (and the next save then
+    // converted NaN to an int). Such a value is not read; infinities still
+    // clamp to the range's ends, as they always have.
+    struct Case
+    {
+        const char* value;
+        float expected;
+    };
+    const Case cases[] = {
+        { "nan", 37.0f },
+        { "NaN", 37.0f },
+        { " -nAN4juce", 37.0f },
+        { "+NAN", 37.0f },
+        { "inf", 100.0f },
+        { "-Inf", 0.0f },
+        { "naive", 0.0f },
+    };
+
+    testhost::Host host;
+    auto& t = host.add();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.value);
+        t.proc->setParam ("tightness", 37.0f);
+        const auto input = stateBlob (juce::String ("<ORVIKTavloState><PARAM id=\"tightness\" value=\"") + c.value
+                                      + "\"/><PARAM id=\"mix\" value=\"20\"/></ORVIKTavloState>");
+        t.proc->setStateInformation (input.getData(), (int) input.getSize());
+        EXPECT_FLOAT_EQ (t.proc->parameters.getRawParameterValue ("tightness")->load(), c.expected);
+        EXPECT_FLOAT_EQ (t.proc->parameters.getRawParameterValue ("mix")->load(), 20.0f);
+
+        juce::MemoryBlock saved;
+        t.proc->getStateInformation (saved);
+        EXPECT_FALSE (saved.toString().containsIgnoreCase ("nan"));
+    }
+}
