@@ -363,11 +363,14 @@ TEST (StateRestore, TextEndingInsideAHexReferenceRestoresNothing)
     EXPECT_FLOAT_EQ (t.proc->parameters.getRawParameterValue ("mix")->load(), 20.0f);
 }
 
-TEST (StateRestore, ValuesWithHugeExponentsKeepTheCurrentValue)
+TEST (StateRestore, ValuesThatCannotBeReadSafelyKeepTheCurrentValue)
 {
-    // Found by fuzzing: JUCE's number parser overflows an int (undefined
-    // behaviour) on an exponent of ten or more digits. Such a value is not
-    // read; its parameter keeps its current value. Ordinary exponents read.
+    // Found by fuzzing. JUCE's number parser overflows an int (undefined
+    // behaviour) on an exponent of ten or more digits, and reads "nan" as a
+    // NaN that passes every range clamp, so the parameter itself became NaN
+    // (and the next save converted NaN to an int). Such a value is not read;
+    // its parameter keeps its current value. Ordinary exponents read, and
+    // infinities still clamp to the range's ends, as they always have.
     struct Case
     {
         const char* value;
@@ -379,34 +382,6 @@ TEST (StateRestore, ValuesWithHugeExponentsKeepTheCurrentValue)
         { "5e-12345678901", 37.0f },
         { "5e1", 50.0f },
         { "2.5e0000000001", 25.0f },
-    };
-
-    testhost::Host host;
-    auto& t = host.add();
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.value);
-        t.proc->setParam ("tightness", 37.0f);
-        const auto input = stateBlob (juce::String ("<ORVIKTavloState><PARAM id=\"tightness\" value=\"") + c.value
-                                      + "\"/><PARAM id=\"mix\" value=\"20\"/></ORVIKTavloState>");
-        t.proc->setStateInformation (input.getData(), (int) input.getSize());
-        EXPECT_FLOAT_EQ (t.proc->parameters.getRawParameterValue ("tightness")->load(), c.expected);
-        EXPECT_FLOAT_EQ (t.proc->parameters.getRawParameterValue ("mix")->load(), 20.0f);
-    }
-}
-
-TEST (StateRestore, ValuesThatAreNotANumberKeepTheCurrentValue)
-{
-    // Found by fuzzing: JUCE reads "nan" as a number, and a NaN passes every
-    // range clamp, so the parameter itself became NaN (and the next save then
-    // converted NaN to an int). Such a value is not read; infinities still
-    // clamp to the range's ends, as they always have.
-    struct Case
-    {
-        const char* value;
-        float expected;
-    };
-    const Case cases[] = {
         { "nan", 37.0f },
         { "NaN", 37.0f },
         { " -nAN4juce", 37.0f },
