@@ -123,18 +123,44 @@ bool isWellFormedUtf8 (const char* text, const char* end)
     return true;
 }
 
-bool endsInsideHexReference (const char* text, const char* end)
+// JUCE's XML parser reads an entity it does not know ('&' up to the next ';')
+// as text and, when that text starts with '<', parses it again as XML; its
+// hexadecimal reference reader steps over whatever ends the digits, so at the
+// end of the state, or of such an entity, it reads past the end. We only
+// ever write the predefined entities and decimal references, so anything else
+// after an '&' is not ours.
+bool hasOnlyPlainReferences (const char* text, const char* end)
 {
-    for (const auto* c = text; c + 2 < end && *c != 0; ++c)
-        if (c[0] == '&' && c[1] == '#' && (c[2] == 'x' || c[2] == 'X'))
-        {
-            const auto* digit = c + 3;
-            while (digit < end && std::isxdigit ((unsigned char) *digit))
-                ++digit;
-            if (digit == end || *digit == 0)
-                return true;
-        }
-    return false;
+    const auto startsWith = [end] (const char* p, const char* name) {
+        for (; *name != 0; ++p, ++name)
+            if (p == end || std::tolower ((unsigned char) *p) != *name)
+                return false;
+        return true;
+    };
+
+    for (const auto* c = text; c < end && *c != 0; ++c)
+    {
+        if (*c != '&')
+            continue;
+
+        const auto* p = c + 1;
+        if (startsWith (p, "amp;") || startsWith (p, "lt;") || startsWith (p, "gt;")
+             || startsWith (p, "quot;") || startsWith (p, "apos;"))
+            continue;
+
+        if (p == end || *p != '#')
+            return false;
+
+        const bool hex = ++p < end && (*p == 'x' || *p == 'X');
+        if (hex)
+            ++p;
+        const auto* digits = p;
+        while (p < end && (hex ? std::isxdigit ((unsigned char) *p) : std::isdigit ((unsigned char) *p)))
+            ++p;
+        if (p == digits || p == end || *p != ';')
+            return false;
+    }
+    return true;
 }
 
 juce::String newUuid()
@@ -832,10 +858,7 @@ void TavloProcessor::setStateInformation (const void* data, int sizeInBytes)
             if (c[0] == '<' && c[1] == '?')
                 return;
 
-        // It also reads past the end of a text that ends inside a hexadecimal
-        // character reference ("&#x" and digits with no ';'). A text cut
-        // there is damaged, and restores nothing.
-        if (length > 0 && endsInsideHexReference (text, end))
+        if (length > 0 && ! hasOnlyPlainReferences (text, end))
             return;
     }
 

@@ -331,12 +331,14 @@ TEST (StateRestore, OnlyWellFormedUtf8IsRestored)
     EXPECT_FLOAT_EQ (t.proc->parameters.getRawParameterValue ("mix")->load(), 20.0f);
 }
 
-TEST (StateRestore, TextEndingInsideAHexReferenceRestoresNothing)
+TEST (StateRestore, ReferencesWeNeverWriteRestoreNothing)
 {
     // Found by fuzzing: JUCE's XML parser steps past the end of a text that
-    // ends inside "&#x..." (AddressSanitizer shows the read; the fuzz build
-    // replays the inputs from its seed corpus). Such a text restores nothing;
-    // a complete reference still restores.
+    // ends inside "&#x...", and of an unknown entity starting with '<', which
+    // it parses again as XML (AddressSanitizer shows the reads; the fuzz build
+    // replays the inputs from its seed corpus). A state with any reference we
+    // never write restores nothing; the ones we write, and complete
+    // hexadecimal ones, still restore.
     const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?> <ORVIKTavloState trackName=\"";
     auto restoreRaw = [] (TavloProcessor& p, const std::string& xml) {
         juce::MemoryOutputStream out;
@@ -349,17 +351,30 @@ TEST (StateRestore, TextEndingInsideAHexReferenceRestoresNothing)
     testhost::Host host;
     auto& t = host.add();
     const auto nameBefore = t.proc->getTrackName();
-    for (const char* ending : { "&#x", "&#X", "&#x1F", "&#x0000004" })
+    const std::string param = "<PARAM id=\"mix\" value=\"20\"/>";
+    const std::string tail = "</ORVIKTavloState>";
+    const std::string refused[] = {
+        // cut inside a hexadecimal reference, in a value and in the text
+        head + "Le&#x", head + "Le&#X", head + "Le&#x1F", head + "Le&#x0000004",
+        head + "Lead\">" + param + " &#x", head + "Lead\">" + param + " &#x1F",
+        // an entity that is XML, and one that ends inside a reference
+        head + "Lead\">&" + param + ";" + tail,
+        head + "Lead\">" + param + "&<P a=\"&#x1F;" + tail,
+        // a reference JUCE would read some other way
+        head + "L&food;\">" + param + tail, head + "L & d\">" + param + tail,
+        head + "L&#1a;d\">" + param + tail, head + "L&#;d\">" + param + tail,
+        head + "L&#x41\"d\">" + param + tail,
+    };
+    for (const auto& xml : refused)
     {
-        SCOPED_TRACE (ending);
-        restoreRaw (*t.proc, head + "Lead\"><PARAM id=\"mix\" value=\"20\"/> " + ending);
-        restoreRaw (*t.proc, head + "Le" + ending);
+        SCOPED_TRACE (xml);
+        restoreRaw (*t.proc, xml);
         EXPECT_EQ (t.proc->getTrackName(), nameBefore);
         EXPECT_FLOAT_EQ (t.proc->parameters.getRawParameterValue ("mix")->load(), 100.0f);
     }
 
-    restoreRaw (*t.proc, head + "L&#xE5;d\"><PARAM id=\"mix\" value=\"20\"/></ORVIKTavloState>");
-    EXPECT_EQ (t.proc->getTrackName(), juce::String::fromUTF8 ("L\xc3\xa5" "d"));
+    restoreRaw (*t.proc, head + "L&#xE5;d &AMP;&lt;&gt;&quot;&apos;&#38;\">" + param + tail);
+    EXPECT_EQ (t.proc->getTrackName(), juce::String::fromUTF8 ("L\xc3\xa5" "d &<>\"'&"));
     EXPECT_FLOAT_EQ (t.proc->parameters.getRawParameterValue ("mix")->load(), 20.0f);
 }
 
