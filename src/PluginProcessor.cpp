@@ -127,8 +127,9 @@ bool isWellFormedUtf8 (const char* text, const char* end)
 // as text and, when that text starts with '<', parses it again as XML; its
 // hexadecimal reference reader steps over whatever ends the digits, so at the
 // end of the state, or of such an entity, it reads past the end. We only
-// ever write the predefined entities and decimal references, so anything else
-// after an '&' is not ours.
+// ever write the predefined entities and decimal references; those and
+// complete hexadecimal references are read, and any other '&' means the state
+// is not ours.
 bool hasOnlyPlainReferences (const char* text, const char* end)
 {
     const auto startsWith = [end] (const char* p, const char* name) {
