@@ -164,6 +164,26 @@ bool hasOnlyPlainReferences (const char* text, const char* end)
     return true;
 }
 
+// JUCE's XML parser has faults on some texts that our saves never contain;
+// a state holding one is not ours, and restores nothing.
+bool juceParsesSafely (const char* text, const char* end)
+{
+    // Its UTF-8 decoding reads past the end of a text cut inside a
+    // character, and miscounts an overlong one (each save would drop a
+    // letter after it).
+    if (! isWellFormedUtf8 (text, end))
+        return false;
+
+    // It can loop for ever on a processing instruction ("<?") inside an
+    // element. A saved state has one only at its very start (the XML
+    // declaration; a '<' inside a value is always escaped).
+    for (const auto* c = text + 1; c + 1 < end; ++c)
+        if (c[0] == '<' && c[1] == '?')
+            return false;
+
+    return hasOnlyPlainReferences (text, end);
+}
+
 juce::String newUuid()
 {
     return juce::Uuid().toString();
@@ -216,7 +236,7 @@ bool hasOversizedExponent (const juce::String& number)
 // JUCE reads "nan" as a number, and a NaN passes every range clamp, so it
 // would become the parameter's value. Checked only once the exponent is
 // known to be safe to parse.
-bool readsAsNumber (const juce::String& value)
+bool readsSafely (const juce::String& value)
 {
     return ! hasOversizedExponent (value) && ! std::isnan (value.getDoubleValue());
 }
@@ -239,7 +259,7 @@ void keepUsableEntries (juce::ValueTree& tree)
     for (int i = 0; i < tree.getNumChildren(); ++i)
     {
         auto entry = tree.getChild (i);
-        if (lastIndexOfId[ids[(size_t) i]] == i && readsAsNumber (entry.getProperty ("value").toString()))
+        if (lastIndexOfId[ids[(size_t) i]] == i && readsSafely (entry.getProperty ("value").toString()))
             kept.push_back (entry);
     }
 
@@ -840,26 +860,13 @@ void TavloProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TavloProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // JUCE's XML parser can loop for ever on a processing instruction ("<?")
-    // inside an element. A saved state has one only at its very start (the
-    // XML declaration; a '<' inside a value is always escaped), so a state
-    // with another one is not ours and restores nothing.
+    // The XML text follows an 8-byte header; JUCE parses nothing when its
+    // length is not positive.
     if (sizeInBytes > 8 && juce::ByteOrder::littleEndianInt (data) == 0x21324356)
     {
         const auto length = (int) juce::ByteOrder::littleEndianInt (juce::addBytesToPointer (data, 4));
         const auto* text = static_cast<const char*> (data) + 8;
-        const auto* end = text + juce::jlimit (0, sizeInBytes - 8, length);
-
-        // Its UTF-8 decoding reads past the end of a text cut inside a
-        // character, and miscounts an overlong one (each save would drop a
-        // letter after it), so only well-formed UTF-8 is read.
-        if (length > 0 && ! isWellFormedUtf8 (text, end))
-            return;
-        for (const auto* c = text + 1; c + 1 < end; ++c)
-            if (c[0] == '<' && c[1] == '?')
-                return;
-
-        if (length > 0 && ! hasOnlyPlainReferences (text, end))
+        if (length > 0 && ! juceParsesSafely (text, text + juce::jmin (sizeInBytes - 8, length)))
             return;
     }
 
