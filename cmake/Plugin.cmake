@@ -25,7 +25,9 @@ juce_add_plugin(Tavlo
 )
 
 file(GLOB TAVLO_PRODUCT_SOURCES CONFIGURE_DEPENDS
-    "${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp")
+    "${CMAKE_CURRENT_SOURCE_DIR}/src/plugin/*.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/src/editor/*.cpp"
+    "${CMAKE_CURRENT_SOURCE_DIR}/src/ui/*.cpp")
 target_sources(Tavlo PRIVATE ${TAVLO_PRODUCT_SOURCES})
 
 target_compile_definitions(Tavlo PUBLIC

@@ -3,7 +3,7 @@
 // take on show. Software renderer, one thread.
 
 #include "DemoSession.h"
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
 #include <benchmark/benchmark.h>
 
@@ -123,7 +123,6 @@ BENCHMARK (BM_EditorRefreshTick)->Unit (benchmark::kMicrosecond);
 
 int main (int argc, char** argv)
 {
-    demo::PrivateHome home;
     juce::ScopedJuceInitialiser_GUI juce;
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

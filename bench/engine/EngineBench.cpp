@@ -5,6 +5,7 @@
 #include "engine/AlignmentPath.h"
 #include "engine/Analysis.h"
 #include "engine/Rendering.h"
+#include "engine/TakePicture.h"
 
 #include "../../tests/engine/SyntheticVocal.h"
 

@@ -1,8 +1,11 @@
 // The audio callback while a rendering plays, against a plain copy-and-meter
-// loop, and one worker pass that aligns eight three-minute takes.
+// loop; one worker pass that aligns eight three-minute takes, serial and in
+// parallel; and how long the message thread waits while such a pass runs.
 
-#include "PluginProcessor.h"
+#include "OfflineHost.h"
 
+#include <algorithm>
+#include <chrono>
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -48,13 +51,13 @@ struct Instances
         const auto take = voice (10.0, 3);
         for (int i = 0; i < count; ++i)
         {
-            auto p = std::make_unique<TavloProcessor>();
+            auto p = std::make_unique<TavloProcessor> (folder.store());
             auto h = std::make_unique<Head>();
             p->setPlayHead (h.get());
             p->setRateAndBufferSizeDetails (kRate, blockSize);
             p->prepareToPlay (kRate, blockSize);
             p->setParam ("gain_match", 1.0f);
-            delete p->rendered.exchange (new TavloProcessor::Rendered { take, 0 });
+            TavloProcessor::TestAccess::setRendered (*p, std::make_unique<TavloProcessor::Rendered> (TavloProcessor::Rendered { take, 0 }));
             procs.push_back (std::move (p));
             heads.push_back (std::move (h));
         }
@@ -62,6 +65,7 @@ struct Instances
         input = voice (1.0, 9);
     }
 
+    offline::TakeFolder folder;
     std::vector<std::unique_ptr<TavloProcessor>> procs;
     std::vector<std::unique_ptr<Head>> heads;
     juce::AudioBuffer<float> buffer;
@@ -122,49 +126,142 @@ void CopyAndMeterBaseline (benchmark::State& state)
 }
 BENCHMARK (CopyAndMeterBaseline)->Args ({ 64, 1 })->Args ({ 512, 1 })->Args ({ 64, 16 })->Args ({ 512, 16 });
 
-// One pass of the worker that analyses and aligns eight takes of three minutes
-// (a Lead and seven Doubles), take files included.
+// Eight instances, a Lead and seven Doubles, with three-minute takes.
+struct EightTakes
+{
+    EightTakes()
+    {
+        for (int i = 0; i < 8; ++i)
+        {
+            host.add (kRate, 512);
+            takes.push_back (voice (180.0, (unsigned) i + 1));
+        }
+    }
+
+    // Every take analysed, written and aligned again on the next pass.
+    void plantAll()
+    {
+        for (size_t i = 0; i < takes.size(); ++i)
+            TavloProcessor::TestAccess::plantTake (*host.tracks[i]->proc, takes[i], kRate);
+    }
+
+    tavlo::Worker& worker() { return host.session().worker(); }
+
+    offline::Host host;
+    std::vector<std::vector<float>> takes;
+};
+
+// One worker pass that analyses, writes and aligns the eight takes; the
+// argument is the number of helper threads beside the worker (0: serial).
 void WorkerPassEightThreeMinuteTakes (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    std::vector<std::unique_ptr<TavloProcessor>> procs;
-    std::vector<std::vector<float>> takes;
-    for (int i = 0; i < 8; ++i)
-    {
-        procs.push_back (std::make_unique<TavloProcessor>());
-        procs.back()->prepareToPlay (kRate, 512);
-        takes.push_back (voice (180.0, (unsigned) i + 1));
-    }
-    auto& session = *procs[0]->session;
+    EightTakes session;
+    auto& worker = session.worker();
+    worker.stopThread (10000);   // the benchmark runs the passes itself
+    worker.setHelpers ((int) state.range (0));
     for (auto _ : state)
     {
-        // Holding the lock from the set-up through the pass keeps the session's
-        // own worker thread from taking the work first.
-        const juce::ScopedLock sl (session.lock);
         state.PauseTiming();
-        for (size_t i = 0; i < procs.size(); ++i)
-        {
-            procs[i]->replaceTake (takes[i]);
-            procs[i]->takePending = true;
-        }
+        session.plantAll();
         state.ResumeTiming();
-        session.workerPass();
+        worker.pass();
     }
-    for (auto& p : procs)
-        p->takeFile().deleteFile();
+    state.counters["threads"] = 1 + worker.helpers();
+    worker.startThread (juce::Thread::Priority::low);
 }
-BENCHMARK (WorkerPassEightThreeMinuteTakes)->Unit (benchmark::kMillisecond)->Iterations (2);
+BENCHMARK (WorkerPassEightThreeMinuteTakes)->Arg (0)->Arg (tavlo::WorkPool::defaultHelpers())
+    ->Unit (benchmark::kMillisecond)->Iterations (3)->UseRealTime();
+
+// How long the message thread waits on the session while the worker thread is
+// in the middle of a pass over the eight takes. Each iteration waits (untimed)
+// for a pass to be computing, then times one call. Reported: the median, the
+// 99th percentile and the longest wait, in milliseconds.
+enum class MessageCall { newInstance, destroyInstance, stateRestore, capture, sessionListClick };
+
+void MessageThreadWaitDuringPass (benchmark::State& state)
+{
+    const auto call = (MessageCall) state.range (0);
+    juce::ScopedJuceInitialiser_GUI juce;
+    EightTakes session;
+    auto& worker = session.worker();
+
+    juce::MemoryBlock savedState;
+    session.host.tracks[1]->proc->getStateInformation (savedState);
+    std::unique_ptr<TavloProcessor> spare;
+    bool alignOn = true;
+    std::vector<double> waits;
+
+    const auto passUnderWay = [&]
+    {
+        if (! worker.isComputing())
+        {
+            session.plantAll();
+            offline::Host::waitUntil ([&] { return worker.isComputing(); }, std::chrono::milliseconds (5000));
+        }
+    };
+
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        if (call == MessageCall::destroyInstance && spare == nullptr)
+            spare = std::make_unique<TavloProcessor> (session.host.takes.store());
+        passUnderWay();
+        if (! worker.isComputing())
+            state.SkipWithError ("no pass was under way");
+        state.ResumeTiming();
+
+        const auto start = std::chrono::steady_clock::now();
+        switch (call)
+        {
+            case MessageCall::newInstance:
+                spare = std::make_unique<TavloProcessor> (session.host.takes.store());
+                break;
+            case MessageCall::destroyInstance:
+                spare.reset();
+                break;
+            case MessageCall::stateRestore:
+                session.host.tracks[1]->proc->setStateInformation (savedState.getData(), (int) savedState.getSize());
+                break;
+            case MessageCall::capture:
+                session.host.session().toggleCapture();
+                break;
+            case MessageCall::sessionListClick:
+                // What a click on a group's ALIGN switch does.
+                alignOn = ! alignOn;
+                session.host.session().withInstances ([&] (const juce::Array<TavloProcessor*>& instances)
+                {
+                    for (auto* p : instances)
+                        if (p->roleIndex() == 1)
+                            p->setParam ("align_on", alignOn ? 1.0f : 0.0f);
+                });
+                break;
+        }
+        waits.push_back (std::chrono::duration<double, std::milli> (std::chrono::steady_clock::now() - start).count());
+
+        state.PauseTiming();
+        if (call == MessageCall::newInstance)
+            spare.reset();
+        if (call == MessageCall::capture)
+            session.host.session().toggleCapture();   // and stop again, before anything plays
+        state.ResumeTiming();
+    }
+
+    std::sort (waits.begin(), waits.end());
+    const auto at = [&] (double q) { return waits.empty() ? 0.0 : waits[(size_t) std::min ((double) waits.size() - 1, q * (double) waits.size())]; };
+    state.counters["p50_ms"] = at (0.5);
+    state.counters["p99_ms"] = at (0.99);
+    state.counters["max_ms"] = waits.empty() ? 0.0 : waits.back();
+    spare.reset();
+}
+BENCHMARK (MessageThreadWaitDuringPass)
+    ->ArgName ("call")->DenseRange (0, 4)->Iterations (200)->Unit (benchmark::kMillisecond);
 } // namespace
 
 int main (int argc, char** argv)
 {
-    // Take files of the worker benchmark go to a throw-away Music folder.
-    auto home = juce::File::createTempFile ("tavlo-bench-home");
-    home.createDirectory();
-    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     benchmark::Initialize (&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    home.deleteRecursively();
     return 0;
 }

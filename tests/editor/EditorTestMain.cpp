@@ -1,5 +1,5 @@
-// Editor test entry point: a private HOME (take files go under the user's
-// Music folder, which must never be a real one) and JUCE's message thread.
+// Editor test entry point: JUCE's message thread. Take files go to each demo
+// session's own folder.
 
 #include "DemoSession.h"
 
@@ -7,7 +7,6 @@
 
 int main (int argc, char** argv)
 {
-    demo::PrivateHome home;
     juce::ScopedJuceInitialiser_GUI juce;
     ::testing::InitGoogleTest (&argc, argv);
     return RUN_ALL_TESTS();

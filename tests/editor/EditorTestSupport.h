@@ -4,7 +4,7 @@
 // rendering and colour comparisons.
 
 #include "DemoSession.h"
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
 #include <gtest/gtest.h>
 

@@ -95,6 +95,7 @@ TEST_F (EditorTest, BindingsTooltipsAndTheRoleSelector)
 TEST (EditorTexts, ButtonsAndStatusLine)
 {
     using E = TavloEditor;
+    using G = GuideState;
     const struct { juce::String actual, expected; } cases[] {
         { E::captureText (false, TavloProcessor::Capturing), "CAPTURE" },
         { E::captureText (true, TavloProcessor::Capturing), "CAPTURING..." },
@@ -107,16 +108,25 @@ TEST (EditorTexts, ButtonsAndStatusLine)
         { E::gainMatchText (true, -3.2f), "MATCH -3.2 dB" },
         { E::gainMatchText (true, 0.0f), "MATCH +0.0 dB" },
         { E::gainMatchText (true, 12.04f), "MATCH +12.0 dB" },
-        { E::statusText (0, 1, {}), "EMPTY" },
-        { E::statusText (7, 1, {}), "EMPTY" },
-        { E::statusText (-1, 1, {}), "EMPTY" },
-        { E::statusText (1, 1, {}), "ARMED" },
-        { E::statusText (2, 0, {}), "CAPTURING" },
-        { E::statusText (3, 1, {}), "ANALYSING" },
-        { E::statusText (4, 0, "guide"), "LEAD - the guide for the session" },
-        { E::statusText (4, 2, "align off"), "ALIGN OFF" },
-        { E::statusText (4, 1, "Lead Vox"), "ALIGNED TO  LEAD VOX" },
-        { E::statusText (4, 3, "waiting for a Lead"), "ALIGNED TO  WAITING FOR A LEAD" },
+        { E::statusText (0, 1, G::none, {}), "EMPTY" },
+        { E::statusText (7, 1, G::following, {}), "EMPTY" },
+        { E::statusText (-1, 1, G::none, {}), "EMPTY" },
+        { E::statusText (1, 1, G::following, {}), "ARMED" },
+        { E::statusText (2, 0, G::isGuide, {}), "CAPTURING" },
+        { E::statusText (3, 1, G::alignOff, {}), "ANALYSING" },
+        { E::statusText (4, 0, G::isGuide, "guide"), "LEAD - the guide for the session" },
+        { E::statusText (4, 0, G::alignOff, "align off"), "LEAD - the guide for the session" },
+        { E::statusText (4, 2, G::alignOff, "align off"), "ALIGN OFF" },
+        { E::statusText (4, 1, G::following, "Lead Vox"), "ALIGNED TO  LEAD VOX" },
+        { E::statusText (4, 3, G::waitingForLead, "waiting for a Lead"), "ALIGNED TO  WAITING FOR A LEAD" },
+        { E::statusText (4, 1, G::isGuide, "guide"), "ALIGNED TO  GUIDE" },   // a Lead just made a Double
+        { E::statusText (4, 1, G::none, {}), "ALIGNED TO  " },
+        // The wording follows the state, never the label's text: a guide track
+        // may be named "align off", and a refresh may meet the label of the
+        // state before.
+        { E::statusText (4, 1, G::following, "align off"), "ALIGNED TO  ALIGN OFF" },
+        { E::statusText (4, 2, G::alignOff, "Lead Vox"), "ALIGN OFF" },
+        { E::statusText (4, 3, G::waitingForLead, "Lead Vox"), "ALIGNED TO  WAITING FOR A LEAD" },
     };
     for (const auto& c : cases)
         EXPECT_EQ (c.actual, c.expected);
@@ -158,7 +168,7 @@ TEST_F (EditorTest, RefreshFollowsCaptureCompareAndGainMatch)
     EXPECT_EQ (e.captureButton.getButtonText(), "ARMED - PLAY");
     EXPECT_EQ (e.statusLine, "ARMED");
 
-    proc().status = TavloProcessor::Capturing;
+    TavloProcessor::TestAccess::setStatus (proc(), TavloProcessor::Capturing);
     e.timerCallback();
     EXPECT_EQ (e.captureButton.getButtonText(), "CAPTURING...");
 
@@ -170,7 +180,7 @@ TEST_F (EditorTest, RefreshFollowsCaptureCompareAndGainMatch)
 
     track->setParam ("compare", 1.0f);
     track->setParam ("gain_match", 1.0f);
-    proc().gainMatchDb = -3.2f;
+    TavloProcessor::TestAccess::setLevels (proc(), proc().getInputLevelDb(), proc().getOutputLevelDb(), -3.2f);
     e.timerCallback();
     EXPECT_EQ (e.compareButton.getButtonText(), "HEARING ORIGINAL");
     EXPECT_EQ (e.gainMatchButton.getButtonText(), "MATCH -3.2 dB");
@@ -178,11 +188,8 @@ TEST_F (EditorTest, RefreshFollowsCaptureCompareAndGainMatch)
 
 TEST_F (EditorTest, StatusLineNamesTheGuideWhenReady)
 {
-    proc().status = TavloProcessor::Ready;
-    {
-        const juce::ScopedLock sl (s.session().lock);
-        proc().setGuideLabel ("Lead Vox");
-    }
+    TavloProcessor::TestAccess::setStatus (proc(), TavloProcessor::Ready);
+    TavloProcessor::TestAccess::setGuide (proc(), GuideState::following, "Lead Vox");
     editor->timerCallback();
     EXPECT_EQ (editor->statusLine, "ALIGNED TO  LEAD VOX");
 }
@@ -265,7 +272,7 @@ TEST_F (EditorTest, ABusySessionLockKeepsTheOldRowsButEverythingElseRefreshes)
         cv.wait (lk, [&] { return held; });
     }
 
-    proc().inputLevelDb = -10.0f;
+    TavloProcessor::TestAccess::setLevels (proc(), -10.0f, proc().getOutputLevelDb(), proc().getGainMatchDb());
     e.timerCallback();
 
     {

@@ -1,4 +1,5 @@
 #include "EditorTestSupport.h"
+#include "editor/SessionList.h"
 
 namespace
 {

@@ -2,6 +2,7 @@
 // would show: the status line's colour, the rack slots, the CAPTURE lamp.
 
 #include "EditorTestSupport.h"
+#include "ui/Palette.h"
 
 namespace
 {
@@ -49,15 +50,15 @@ const juce::Rectangle<int> statusArea (72, 420, 308, 16);
 
 TEST_F (SnapshotTest, StatusLineIsIceWhenReadyAndDimOtherwise)
 {
-    ASSERT_EQ (shown->proc->status.load(), TavloProcessor::Ready);
+    ASSERT_EQ (shown->proc->getStatus(), TavloProcessor::Ready);
     const auto ready = picture();
     EXPECT_EQ (editor->statusLine, "ALIGNED TO  LEAD VOX");
     EXPECT_LT (edtest::closestTo (ready, statusArea, ui::colours::ice), 40);
     EXPECT_GT (edtest::closestTo (ready, statusArea, ui::colours::dim), 60);
 
-    shown->proc->status = TavloProcessor::Analysing;
+    TavloProcessor::TestAccess::setStatus (*shown->proc, TavloProcessor::Analysing);
     const auto busy = picture();
-    shown->proc->status = TavloProcessor::Ready;
+    TavloProcessor::TestAccess::setStatus (*shown->proc, TavloProcessor::Ready);
     EXPECT_EQ (editor->statusLine, "ANALYSING");
     EXPECT_GT (edtest::closestTo (busy, statusArea, ui::colours::ice), 150);
     EXPECT_LT (edtest::closestTo (busy, statusArea, ui::colours::dim), 40);
@@ -101,13 +102,13 @@ TEST_F (SnapshotTest, CaptureLampLightsWhileArmed)
 
 TEST_F (SnapshotTest, TakeDisplayDrawsThePlayheadOnlyWhileOverTheTake)
 {
-    auto& position = shown->proc->playPosition;
+    auto& position = TavloProcessor::TestAccess::playPosition (*shown->proc);
     const auto saved = position.load();
 
     const auto with = picture();
     position = -1;
     const auto without = picture();
-    position = shown->proc->takeStart.load() - 48000;
+    position = shown->proc->getTakeStart() - 48000;
     const auto before = picture();
     position = saved;
 

@@ -1,4 +1,7 @@
 #include "EditorTestSupport.h"
+#include "compat/JuceCompat.h"
+#include "editor/TakeDisplay.h"
+#include "ui/Palette.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -101,8 +104,7 @@ protected:
             picture.guideEnv.push_back (v * 0.9f);
             picture.offsetMs.push_back (8.0f * std::sin ((float) i * 0.01f));
         }
-        const juce::ScopedLock sl (track->proc->displayLock);
-        track->proc->display = picture;
+        TavloProcessor::TestAccess::setDisplay (*track->proc, picture);
     }
 
     // Right end of the legend strip, where the take length is printed.
@@ -136,7 +138,7 @@ TEST_F (TakeDisplayPaint, NeverWaitsForTheWorkersLockOnTheDisplay)
     bool held = false, done = false;
     std::thread worker ([&]
     {
-        const juce::ScopedLock sl (track->proc->displayLock);
+        const juce::ScopedLock sl (TavloProcessor::TestAccess::displayLock (*track->proc));
         std::unique_lock<std::mutex> lk (m);
         held = true;
         cv.notify_all();

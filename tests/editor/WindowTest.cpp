@@ -76,7 +76,7 @@ TEST (Window, StandaloneEditorMatchesTheOffscreenPicture)
     // Reference: an editor over a known state, rendered without a window.
     juce::Image reference;
     {
-        TavloProcessor processor;
+        TavloProcessor processor (tavlo::TakeStore (work.getChildFile ("Takes")));
         processor.setTrackName ("Window Test");
         juce::MemoryBlock state;
         processor.getStateInformation (state);

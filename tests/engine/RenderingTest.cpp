@@ -1,5 +1,6 @@
 #include "engine/AlignmentPath.h"
 #include "engine/Rendering.h"
+#include "engine/TakePicture.h"
 
 #include "SyntheticVocal.h"
 

@@ -1,8 +1,7 @@
 #pragma once
 
-// Set-up shared by the fuzz targets: a private HOME (take files go under the
-// user's Music folder, which must never be a real one) made before JUCE reads
-// any environment, and JUCE's message thread on the fuzzing thread.
+// Set-up shared by the fuzz targets: a private folder for take files, and
+// JUCE's message thread on the fuzzing thread.
 
 #include <juce_events/juce_events.h>
 
@@ -14,31 +13,28 @@
 namespace fuzzsupport
 {
 
-inline std::string& homeFolder()
+inline std::string& takeFolder()
 {
     static std::string path;
     return path;
 }
 
 // Called first thing from LLVMFuzzerInitialize.
-inline void makePrivateHome()
+inline void makeTakeFolder()
 {
-    char pattern[] = "/tmp/tavlo-fuzz-home-XXXXXX";
+    char pattern[] = "/tmp/tavlo-fuzz-takes-XXXXXX";
     if (mkdtemp (pattern) == nullptr)
     {
         std::perror ("mkdtemp");
         std::abort();
     }
-    homeFolder() = pattern;
-    setenv ("HOME", pattern, 1);
-    unsetenv ("XDG_MUSIC_DIR");
-    unsetenv ("XDG_CONFIG_HOME");
+    takeFolder() = pattern;
 }
 
-inline void removePrivateHome()
+inline void removeTakeFolder()
 {
-    if (! homeFolder().empty())
-        juce::File (homeFolder()).deleteRecursively();
+    if (! takeFolder().empty())
+        juce::File (takeFolder()).deleteRecursively();
 }
 
 } // namespace fuzzsupport

@@ -19,7 +19,7 @@
 // plug-in's own save) into <folder> and exits.
 
 #include "FuzzSupport.h"
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -72,7 +72,7 @@ void shutDown()
     block = nullptr;
     fuzzsupport::deliverPendingMessages();
     juce::shutdownJuce_GUI();
-    fuzzsupport::removePrivateHome();
+    fuzzsupport::removeTakeFolder();
 }
 
 void writeSeed (const juce::File& folder, const char* name)
@@ -102,7 +102,7 @@ void writeSeeds (const juce::File& folder)
     juce::MemoryBlock blob;
     juce::AudioProcessor::copyXmlToBinary (*juce::parseXML (withTake), blob);
     processor->setStateInformation (blob.getData(), (int) blob.getSize());
-    processor->session->workerPass();   // reads the planted take back
+    processor->getSession().worker().pass();   // reads the planted take back
     processor->setParam ("role", 0.0f);
     writeSeed (folder, "lead-with-take");
 
@@ -122,11 +122,11 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     // have to start and stop the timer thread.
     (void) juce::Thread::getCurrentThread();
 
-    fuzzsupport::makePrivateHome();
+    fuzzsupport::makeTakeFolder();
     juce::initialiseJuce_GUI();
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
 
-    processor = new TavloProcessor();
+    processor = new TavloProcessor (tavlo::TakeStore (juce::File (fuzzsupport::takeFolder())));
     processor->prepareToPlay (44100.0, 64);
     block = new juce::AudioBuffer<float> (2, 64);
 
@@ -134,9 +134,7 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     // thread's passes stay short and never hold up a restore.
     restoreOnly = std::getenv ("TAVLO_FUZZ_RESTORE_ONLY") != nullptr;
     if (! restoreOnly)
-        plantTakeFile (juce::File::getSpecialLocation (juce::File::userMusicDirectory)
-                       .getChildFile ("ORVIK Tavlo").getChildFile ("Takes")
-                       .getChildFile (juce::String (kPlantedUuid) + ".wav"));
+        plantTakeFile (processor->takeStore().fileFor (kPlantedUuid));
 
     std::atexit (shutDown);
 
@@ -186,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     juce::MidiBuffer midi;
     processor->processBlock (*block, midi);
 
-    processor->session->workerPass();
+    processor->getSession().worker().pass();
     fuzzsupport::deliverPendingMessages();
     return 0;
 }

@@ -4,15 +4,15 @@
 // of a sane size at a usable rate.
 
 #include "FuzzSupport.h"
-#include "PluginProcessor.h"
+#include "plugin/TakeStore.h"
 
 #include <cmath>
 #include <cstdint>
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    fuzzsupport::makePrivateHome();
-    std::atexit (fuzzsupport::removePrivateHome);
+    fuzzsupport::makeTakeFolder();
+    std::atexit (fuzzsupport::removeTakeFolder);
     return 0;
 }
 
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 {
     std::vector<float> samples;
     double rate = 0.0;
-    const bool ok = TavloProcessor::readTake (std::make_unique<juce::MemoryInputStream> (data, size, false),
+    const bool ok = tavlo::TakeStore::readTake (std::make_unique<juce::MemoryInputStream> (data, size, false),
                                               samples, rate);
     if (ok)
     {

@@ -1,11 +1,11 @@
-#include "TestHost.h"
+#include "OfflineHost.h"
 
 #include <gtest/gtest.h>
 
 #include <numeric>
 
-using testhost::Host;
-using testhost::TestPlayHead;
+using offline::Host;
+using offline::TestPlayHead;
 
 namespace
 {
@@ -26,16 +26,16 @@ TEST (Capture, PlacesBlocksByTimeline)
     auto& p = *t.proc;
     host.session().toggleCapture();
     ASSERT_TRUE (host.session().armed.load());
-    EXPECT_EQ (p.status.load(), TavloProcessor::Armed);
-    EXPECT_EQ (p.captureCapacity.load(), 48000 * 300);
+    EXPECT_EQ (p.getStatus(), TavloProcessor::Armed);
+    EXPECT_EQ (TavloProcessor::TestAccess::capture (p).capacity(), 48000 * 300);
 
     const auto a = ramp (480, 1.0f), b = ramp (480, 1000.0f), c = ramp (480, 5000.0f), d = ramp (480, 9000.0f);
     t.head.playing = true;
 
     t.head.samples = 480000;  // transport starts at 10 s
     t.block (a.data(), a.data(), 480);
-    EXPECT_EQ (p.captureStart.load(), 480000);
-    EXPECT_EQ (p.status.load(), TavloProcessor::Capturing);
+    EXPECT_EQ (TavloProcessor::TestAccess::capture (p).startPosition(), 480000);
+    EXPECT_EQ (p.getStatus(), TavloProcessor::Capturing);
 
     t.head.samples = 480000 + 480;
     t.block (b.data(), b.data(), 480);
@@ -46,8 +46,8 @@ TEST (Capture, PlacesBlocksByTimeline)
     t.head.samples = 480000 - 480;  // before the first block: dropped
     t.block (d.data(), d.data(), 480);
 
-    const float* cap = p.captureStorage.data();
-    EXPECT_EQ (p.captureLength.load(), 4800 + 480);
+    const float* cap = TavloProcessor::TestAccess::capture (p).samples();
+    EXPECT_EQ (TavloProcessor::TestAccess::capture (p).length(), 4800 + 480);
     EXPECT_EQ (cap[0], a[0]);
     EXPECT_EQ (cap[239], a[239]);
     EXPECT_EQ (cap[240], d[0]) << "the jump back overwrote";
@@ -71,9 +71,9 @@ TEST (Capture, LoopOverwritesAndKeepsLength)
     std::vector<float> second (first.size(), 0.25f);
     t.play (first, 96000);
     t.play (second, 96000);
-    EXPECT_EQ (p.captureLength.load(), 48000 * 4);
-    EXPECT_EQ (p.captureStorage[0], 0.25f);
-    EXPECT_EQ (p.captureStorage[48000 * 4 - 1], 0.25f);
+    EXPECT_EQ (TavloProcessor::TestAccess::capture (p).length(), 48000 * 4);
+    EXPECT_EQ (TavloProcessor::TestAccess::capture (p).samples()[0], 0.25f);
+    EXPECT_EQ (TavloProcessor::TestAccess::capture (p).samples()[48000 * 4 - 1], 0.25f);
 }
 
 TEST (Capture, MonoAndStereoMix)
@@ -82,7 +82,7 @@ TEST (Capture, MonoAndStereoMix)
     auto& mono = host.add (44100.0, 256, 1);
     auto& stereo = host.add (44100.0, 256, 2);
     host.session().toggleCapture();
-    EXPECT_EQ (mono.proc->captureCapacity.load(), 13230000);
+    EXPECT_EQ (TavloProcessor::TestAccess::capture (*mono.proc).capacity(), 13230000);
 
     std::vector<float> left (256), right (256);
     for (int i = 0; i < 256; ++i)
@@ -98,8 +98,8 @@ TEST (Capture, MonoAndStereoMix)
     }
     for (int i = 0; i < 256; ++i)
     {
-        EXPECT_EQ (mono.proc->captureStorage[(size_t) i], left[(size_t) i]) << "a mono track records its input unchanged";
-        EXPECT_EQ (stereo.proc->captureStorage[(size_t) i], 0.5f * (left[(size_t) i] + right[(size_t) i]));
+        EXPECT_EQ (TavloProcessor::TestAccess::capture (*mono.proc).samples()[(size_t) i], left[(size_t) i]) << "a mono track records its input unchanged";
+        EXPECT_EQ (TavloProcessor::TestAccess::capture (*stereo.proc).samples()[(size_t) i], 0.5f * (left[(size_t) i] + right[(size_t) i]));
     }
 }
 
@@ -110,7 +110,7 @@ TEST (Capture, FiveMinuteLimitDropsWholeBlocks)
     auto& p = *t.proc;
     host.session().toggleCapture();
     const int capacity = 8000 * 300;
-    ASSERT_EQ (p.captureCapacity.load(), capacity);
+    ASSERT_EQ (TavloProcessor::TestAccess::capture (p).capacity(), capacity);
 
     std::vector<float> ones (1000, 1.0f);
     t.head.playing = true;
@@ -118,10 +118,10 @@ TEST (Capture, FiveMinuteLimitDropsWholeBlocks)
     t.block (ones.data(), ones.data(), 1000);
     t.head.samples = 100 + capacity - 1000;  // the last block that fits
     t.block (ones.data(), ones.data(), 1000);
-    EXPECT_EQ (p.captureLength.load(), capacity);
+    EXPECT_EQ (TavloProcessor::TestAccess::capture (p).length(), capacity);
     t.head.samples = 100 + capacity - 500;  // would run past the end
     t.block (ones.data(), ones.data(), 1000);
-    EXPECT_EQ (p.captureLength.load(), capacity);
+    EXPECT_EQ (TavloProcessor::TestAccess::capture (p).length(), capacity);
 }
 
 TEST (Capture, NothingWithoutTimelineAndNoDisarm)
@@ -141,9 +141,9 @@ TEST (Capture, NothingWithoutTimelineAndNoDisarm)
         const auto x = ramp (2048);
         t.play (x, 0);
         t.stop();
-        EXPECT_FALSE (t.proc->captured.load());
-        EXPECT_EQ (t.proc->captureLength.load(), 0);
-        EXPECT_EQ (t.proc->playPosition.load(), -1);
+        EXPECT_FALSE (TavloProcessor::TestAccess::capture (*t.proc).hasCaptured());
+        EXPECT_EQ (TavloProcessor::TestAccess::capture (*t.proc).length(), 0);
+        EXPECT_EQ (t.proc->getPlayPosition(), -1);
         EXPECT_TRUE (host.session().armed.load()) << "stop without a capture leaves the session armed";
         host.session().toggleCapture();
     }
@@ -159,23 +159,23 @@ TEST (Capture, ZeroLengthBlockChangesNothingAndClearInputRecordsSilence)
     t.head.playing = true;
     t.head.samples = 1000;
     t.block (x.data(), x.data(), 64);
-    EXPECT_NEAR (p.inputLevelDb.load(), -6.02f, 0.01f);
+    EXPECT_NEAR (p.getInputLevelDb(), -6.02f, 0.01f);
 
     t.head.samples = 9999;
     juce::AudioBuffer<float> empty (2, 0);
     juce::MidiBuffer midi;
     p.processBlock (empty, midi);
-    EXPECT_EQ (p.playPosition.load(), 1000);
-    EXPECT_NEAR (p.inputLevelDb.load(), -6.02f, 0.01f);
+    EXPECT_EQ (p.getPlayPosition(), 1000);
+    EXPECT_NEAR (p.getInputLevelDb(), -6.02f, 0.01f);
 
     juce::AudioBuffer<float> clear (2, 64);
     clear.clear();  // flagged clear by the host
     t.head.samples = 1064;
     p.processBlock (clear, midi);
-    EXPECT_EQ (p.inputLevelDb.load(), -100.0f);
-    EXPECT_EQ (p.captureLength.load(), 128);
+    EXPECT_EQ (p.getInputLevelDb(), -100.0f);
+    EXPECT_EQ (TavloProcessor::TestAccess::capture (p).length(), 128);
     for (int i = 64; i < 128; ++i)
-        EXPECT_EQ (p.captureStorage[(size_t) i], 0.0f);
+        EXPECT_EQ (TavloProcessor::TestAccess::capture (p).samples()[(size_t) i], 0.0f);
 }
 
 TEST (Capture, StopDisarmsSessionOnce)
@@ -202,25 +202,25 @@ TEST (Capture, SecondPressDisarmsAndRearmKeepsBuffersWithinGrace)
     auto& t = host.add();
     auto& s = host.session();
     s.toggleCapture();
-    float* first = t.proc->captureData.load();
+    const float* first = TavloProcessor::TestAccess::capture (*t.proc).samples();
     s.toggleCapture();
     EXPECT_FALSE (s.armed.load());
     EXPECT_NE (s.disarmTime.load(), 0u);
-    EXPECT_EQ (t.proc->status.load(), TavloProcessor::Armed) << "until the worker finishes the empty capture";
+    EXPECT_EQ (t.proc->getStatus(), TavloProcessor::Armed) << "until the worker finishes the empty capture";
 
     // Re-arming before the worker released the buffer keeps it.
     {
         const juce::ScopedLock sl (s.lock);
         s.toggleCapture();
-        EXPECT_EQ (t.proc->captureData.load(), first);
+        EXPECT_EQ (TavloProcessor::TestAccess::capture (*t.proc).samples(), first);
         s.toggleCapture();
     }
 
     ASSERT_TRUE (host.waitForCollection());
-    EXPECT_EQ (t.proc->captureData.load(), nullptr);
-    EXPECT_EQ (t.proc->captureCapacity.load(), 0);
-    EXPECT_TRUE (t.proc->captureStorage.empty());
-    EXPECT_EQ (t.proc->status.load(), TavloProcessor::Idle);
+    EXPECT_EQ (TavloProcessor::TestAccess::capture (*t.proc).samples(), nullptr);
+    EXPECT_EQ (TavloProcessor::TestAccess::capture (*t.proc).capacity(), 0);
+    EXPECT_TRUE (! TavloProcessor::TestAccess::capture (*t.proc).hasBuffer());
+    EXPECT_EQ (t.proc->getStatus(), TavloProcessor::Idle);
 }
 
 TEST (Capture, UnpreparedInstanceGetsFortyEightKilohertzBuffer)
@@ -228,5 +228,5 @@ TEST (Capture, UnpreparedInstanceGetsFortyEightKilohertzBuffer)
     Host host;
     auto& t = host.add (48000.0, 512, 2, false);
     host.session().toggleCapture();
-    EXPECT_EQ (t.proc->captureCapacity.load(), 14400000);
+    EXPECT_EQ (TavloProcessor::TestAccess::capture (*t.proc).capacity(), 14400000);
 }

@@ -2,14 +2,14 @@
 // worker runs and the message thread arms, saves and automates. Meant to be
 // run under ThreadSanitizer as well as in the normal build.
 
-#include "TestHost.h"
+#include "OfflineHost.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-using testhost::Host;
-using testhost::Track;
+using offline::Host;
+using offline::Track;
 
 namespace
 {
@@ -74,7 +74,7 @@ TEST (Concurrency, InstancesCaptureOnTheirOwnAudioThreads)
     for (int i = 0; i < 4; ++i)
         tracks.push_back (&host.add (48000.0, 256, i % 2 == 0 ? 2 : 1));
 
-    const auto x = testhost::makeVocal (48000.0, 1.5, 7);
+    const auto x = offline::makeVocal (48000.0, 1.5, 7);
     std::atomic<int> doneCount { 0 };
     std::vector<std::unique_ptr<AudioThread>> threads;
     for (auto* t : tracks)
@@ -102,7 +102,7 @@ TEST (Concurrency, InstancesCaptureOnTheirOwnAudioThreads)
             t->proc->getStateInformation (state);
             (void) t->proc->getGuideLabel();
             (void) t->proc->hasTake();
-            (void) t->proc->status.load();
+            (void) t->proc->getStatus();
         }
         tracks[1]->proc->setParam ("tightness", (float) (i % 100));
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
@@ -120,7 +120,7 @@ TEST (Concurrency, InstancesCaptureOnTheirOwnAudioThreads)
 
     ASSERT_TRUE (Host::waitUntil ([&] {
         for (auto* t : tracks)
-            if (t->proc->status.load() != TavloProcessor::Ready)
+            if (t->proc->getStatus() != TavloProcessor::Ready)
                 return false;
         return true;
     }));
@@ -140,9 +140,10 @@ TEST (Concurrency, InstancesCaptureOnTheirOwnAudioThreads)
     const auto expectedLength = (x.size() / 256) * 256;
     for (auto* t : tracks)
     {
-        EXPECT_EQ (t->proc->take.size(), expectedLength);
-        EXPECT_EQ (t->proc->takeStart.load(), 48000);
-        EXPECT_TRUE (std::equal (t->proc->take.begin(), t->proc->take.end(), x.begin()));
+        const auto take = TavloProcessor::TestAccess::take (*t->proc);
+        EXPECT_EQ (take.size(), expectedLength);
+        EXPECT_EQ (t->proc->getTakeStart(), 48000);
+        EXPECT_TRUE (std::equal (take.begin(), take.end(), x.begin()));
     }
 }
 
@@ -150,7 +151,7 @@ TEST (Concurrency, InstancesComeAndGoWhileWorkerRuns)
 {
     Host host;
     auto& lead = host.add();
-    const auto x = testhost::makeVocal (48000.0, 1.0, 3);
+    const auto x = offline::makeVocal (48000.0, 1.0, 3);
     host.session().toggleCapture();
     lead.play (x, 0);
     lead.stop();
@@ -163,5 +164,5 @@ TEST (Concurrency, InstancesComeAndGoWhileWorkerRuns)
             host.remove (t);
         std::this_thread::sleep_for (std::chrono::milliseconds (40));
     }
-    ASSERT_TRUE (Host::waitUntil ([&] { return lead.proc->status.load() == TavloProcessor::Ready; }));
+    ASSERT_TRUE (Host::waitUntil ([&] { return lead.proc->getStatus() == TavloProcessor::Ready; }));
 }

@@ -1,11 +1,11 @@
 // The whole road of a take through the plug-in: capture, worker, playback.
 
-#include "TestHost.h"
+#include "OfflineHost.h"
 #include "TimingError.h"
 
 #include <gtest/gtest.h>
 
-using testhost::Host;
+using offline::Host;
 
 TEST (EndToEnd, DoubleLinesUpWithLeadAfterCapture)
 {
@@ -13,8 +13,8 @@ TEST (EndToEnd, DoubleLinesUpWithLeadAfterCapture)
     auto& lead = host.add (48000.0, 512);
     auto& dbl = host.add (48000.0, 512);
 
-    const auto guide = testhost::makeVocal (48000.0, 8.0, 11);
-    const auto shifted = testhost::shiftTiming (guide, 48000.0, 90.0);
+    const auto guide = offline::makeVocal (48000.0, 8.0, 11);
+    const auto shifted = offline::shiftTiming (guide, 48000.0, 90.0);
     const std::int64_t start = 96000;
 
     host.session().toggleCapture();
@@ -32,10 +32,10 @@ TEST (EndToEnd, DoubleLinesUpWithLeadAfterCapture)
     }
     lead.stop();
     dbl.stop();
-    ASSERT_TRUE (Host::waitUntil ([&] { return dbl.proc->status.load() == TavloProcessor::Ready; }));
+    ASSERT_TRUE (Host::waitUntil ([&] { return dbl.proc->getStatus() == TavloProcessor::Ready; }));
     EXPECT_EQ (dbl.proc->getGuideLabel(), lead.proc->getTrackName());
-    ASSERT_NE (dbl.proc->rendered.load(), nullptr);
-    EXPECT_EQ (lead.proc->rendered.load(), nullptr) << "the Lead is the guide, nothing to render";
+    ASSERT_NE (TavloProcessor::TestAccess::rendered (*dbl.proc), nullptr);
+    EXPECT_EQ (TavloProcessor::TestAccess::rendered (*lead.proc), nullptr) << "the Lead is the guide, nothing to render";
 
     const auto leadOut = lead.play (guide, start);
     const auto dblOut = dbl.play (shifted, start);

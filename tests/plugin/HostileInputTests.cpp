@@ -2,7 +2,7 @@
 // (cases found by fuzzing): decoding and restoring end promptly, allocate
 // nothing absurd, and a state the plug-in saved restores to itself.
 
-#include "TestHost.h"
+#include "OfflineHost.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +50,7 @@ bool decodeWithin (std::shared_ptr<const juce::MemoryBlock> file, Decoded& resul
     auto future = promise->get_future();
     std::thread ([file, promise] {
         Decoded d;
-        d.ok = TavloProcessor::readTake (std::make_unique<juce::MemoryInputStream> (*file, false), d.samples, d.rate);
+        d.ok = tavlo::TakeStore::readTake (std::make_unique<juce::MemoryInputStream> (*file, false), d.samples, d.rate);
         promise->set_value (std::move (d));
     }).detach();
 
@@ -185,7 +185,7 @@ TEST (StateRestore, ProcessingInstructionsInsideTheStateRestoreNothingAndReturn)
           "Ii8+PC9PUlZJAQFhdmxvU3RhdGU+AA==",
     };
 
-    testhost::Host host;
+    offline::Host host;
     auto& t = host.add();
     const auto nameBefore = t.proc->getTrackName();
     auto* proc = t.proc.get();
@@ -236,7 +236,7 @@ TEST (StateRestore, SavedStatesRestoreToThemselves)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        testhost::Host host;
+        offline::Host host;
         auto& a = host.add();
         a.proc->setParam ("align_on", 0.0f);
 
@@ -268,7 +268,7 @@ TEST (StateRestore, RepeatedIdentityAttributesUseAndSaveTheSameIdentity)
 {
     // Restoring one identity while saving another would point the project
     // at a take file this instance never writes.
-    testhost::Host host;
+    offline::Host host;
     auto& t = host.add();
     const auto input = stateBlob ("<ORVIKTavloState uuid=\"0123456789abcdef0123456789abcdef\" trackName=\"First\""
                                   " uuid=\"fedcba9876543210fedcba9876543210\" trackName=\"Last\"/>");
@@ -315,7 +315,7 @@ TEST (StateRestore, OnlyWellFormedUtf8IsRestored)
         { "character cut short by a quote", "Le\xe2\x82", "PARAM" },
     };
 
-    testhost::Host host;
+    offline::Host host;
     auto& t = host.add();
     const auto nameBefore = t.proc->getTrackName();
     for (const auto& c : malformed)
@@ -348,7 +348,7 @@ TEST (StateRestore, ReferencesWeNeverWriteRestoreNothing)
         p.setStateInformation (out.getData(), (int) out.getDataSize());
     };
 
-    testhost::Host host;
+    offline::Host host;
     auto& t = host.add();
     const auto nameBefore = t.proc->getTrackName();
     const std::string param = "<PARAM id=\"mix\" value=\"20\"/>";
@@ -406,7 +406,7 @@ TEST (StateRestore, ValuesThatCannotBeReadSafelyKeepTheCurrentValue)
         { "naive", 0.0f },
     };
 
-    testhost::Host host;
+    offline::Host host;
     auto& t = host.add();
     for (const auto& c : cases)
     {

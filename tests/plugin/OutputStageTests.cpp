@@ -1,4 +1,4 @@
-#include "TestHost.h"
+#include "OfflineHost.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <new>
 
-using testhost::Host;
-using testhost::Track;
+using offline::Host;
+using offline::Track;
 
 //==============================================================================
 // Counts heap allocations made on the calling thread while armed, to show the
@@ -35,7 +35,7 @@ namespace
 void install (TavloProcessor& p, std::vector<float> samples, std::int64_t start)
 {
     auto* r = new TavloProcessor::Rendered { std::move (samples), start };
-    delete p.rendered.exchange (r);
+    TavloProcessor::TestAccess::setRendered (p, std::unique_ptr<TavloProcessor::Rendered> (r));
 }
 
 // The stage's weights through an independent 5 ms smoother, for a rendering
@@ -90,7 +90,7 @@ TEST (OutputStage, NoRenderingWhenStoppedArmedOrWithoutPosition)
     const Case cases[] = {
         { "stopped", [] {}, false },
         { "armed", [&] { host.session().armed = true; }, true },
-        { "no time in samples", [&] { t.head.mode = testhost::TestPlayHead::Mode::NoSamples; }, true },
+        { "no time in samples", [&] { t.head.mode = offline::TestPlayHead::Mode::NoSamples; }, true },
     };
     for (const auto& c : cases)
     {
@@ -99,7 +99,7 @@ TEST (OutputStage, NoRenderingWhenStoppedArmedOrWithoutPosition)
         for (float v : out)
             ASSERT_EQ (v, 0.25f) << c.what;
         host.session().armed = false;
-        t.head.mode = testhost::TestPlayHead::Mode::Position;
+        t.head.mode = offline::TestPlayHead::Mode::Position;
     }
 }
 
@@ -152,7 +152,7 @@ TEST (OutputStage, CompareMixOutputAndChannels)
             EXPECT_NEAR (last.getSample (1, 479), c.expected1, 1e-5f) << c.what;
         for (int ch = 2; ch < c.channels; ++ch)
             EXPECT_EQ (last.getMagnitude (ch, 0, 480), 0.0f) << c.what;
-        EXPECT_NEAR (t.proc->outputLevelDb.load(), juce::Decibels::gainToDecibels (std::abs (c.expected0), -100.0f), 1e-3f) << c.what;
+        EXPECT_NEAR (t.proc->getOutputLevelDb(), juce::Decibels::gainToDecibels (std::abs (c.expected0), -100.0f), 1e-3f) << c.what;
     }
 }
 
@@ -169,7 +169,7 @@ TEST (OutputStage, GainMatchFollowsLevelWithinLimits)
         Host host;
         auto& t = host.add (48000.0, 512);
         t.proc->setParam ("gain_match", 1.0f);
-        const auto input = testhost::makeVocal (48000.0, 1.0, 5);
+        const auto input = offline::makeVocal (48000.0, 1.0, 5);
         std::vector<float> longInput;
         for (int i = 0; i < 12; ++i)
             longInput.insert (longInput.end(), input.begin(), input.end());
@@ -179,7 +179,7 @@ TEST (OutputStage, GainMatchFollowsLevelWithinLimits)
         install (*t.proc, rendering, 0);
 
         t.play (longInput, 0);
-        EXPECT_NEAR (t.proc->gainMatchDb.load(), c.expectedDb, 0.3f) << c.what;
+        EXPECT_NEAR (t.proc->getGainMatchDb(), c.expectedDb, 0.3f) << c.what;
     }
 
     // Off: reads exactly 0 and the gain glides back to unity over 300 ms.
@@ -192,7 +192,7 @@ TEST (OutputStage, GainMatchFollowsLevelWithinLimits)
     t.proc->setParam ("gain_match", 0.0f);
     std::vector<float> tail (48000 / 2, 0.1f);
     const auto out = t.play (tail, (std::int64_t) in.size());
-    EXPECT_EQ (t.proc->gainMatchDb.load(), 0.0f);
+    EXPECT_EQ (t.proc->getGainMatchDb(), 0.0f);
     EXPECT_GT (out[10], 0.09f) << "still gliding";
     EXPECT_NEAR (out.back(), 0.1f, 1e-5f) << "input passes at unity after the glide";
 }

@@ -1,8 +1,8 @@
-#include "TestHost.h"
+#include "OfflineHost.h"
 
 #include <gtest/gtest.h>
 
-using testhost::Host;
+using offline::Host;
 
 namespace
 {
@@ -118,8 +118,12 @@ TEST (Processor, IdentityAndDefaultName)
     EXPECT_EQ (uuid.length(), 32);
     EXPECT_TRUE (uuid.containsOnly ("0123456789abcdef"));
     EXPECT_EQ (p.getTrackName(), "Vocal " + uuid.substring (0, 4).toUpperCase());
-    EXPECT_TRUE (p.takeFile().getFullPathName().endsWith ("/ORVIK Tavlo/Takes/" + uuid + ".wav"));
-    EXPECT_TRUE (p.takeFile().isAChildOf (juce::File::getSpecialLocation (juce::File::userMusicDirectory)));
+    EXPECT_EQ (p.takeFile(), host.takeFolder().getChildFile (uuid + ".wav"));
+
+    // In a host, the takes live in the user's Music folder.
+    const auto music = tavlo::TakeStore::defaultRoot();
+    EXPECT_TRUE (music.getFullPathName().endsWith ("/ORVIK Tavlo/Takes"));
+    EXPECT_TRUE (music.isAChildOf (juce::File::getSpecialLocation (juce::File::userMusicDirectory)));
 }
 
 TEST (Session, FirstInstanceIsLeadLaterOnesDouble)
@@ -156,8 +160,10 @@ TEST (Session, RealignMarking)
 
     // Holding the session lock keeps the worker from consuming the flags while we look.
     const juce::ScopedLock sl (s.lock);
-    auto clearAll = [&] { for (auto* p : s.instances) p->realignPending = false; };
-    auto flags = [&] { std::vector<bool> f; for (auto* p : s.instances) f.push_back (p->realignPending.load()); return f; };
+    // A role or group-guide change while the lock is busy marks everybody at the next pass.
+    using TA = TavloProcessor::TestAccess;
+    auto clearAll = [&] { s.realignAllPending = false; for (auto* p : s.instances) TA::slot (*p).realignPending = false; };
+    auto flags = [&] { std::vector<bool> f; for (auto* p : s.instances) f.push_back (TA::slot (*p).realignPending.load() || s.realignAllPending.load()); return f; };
 
     clearAll();
     auto& c = host.add();
@@ -200,7 +206,7 @@ TEST (Session, FindGuideRules)
     g.proc->setParam ("group_guide", 1.0f);
     h.proc->setParam ("role", 2.0f);
     for (auto* p : s.instances)
-        p->analysis.valid = true;
+        TavloProcessor::TestAccess::setAnalysisValid (*p, true);
 
     EXPECT_EQ (s.findGuide (*lead.proc), nullptr);
     EXPECT_EQ (s.findGuide (*lead2.proc), nullptr) << "only the first Lead guides";
@@ -208,16 +214,16 @@ TEST (Session, FindGuideRules)
     EXPECT_EQ (s.findGuide (*g.proc), lead.proc.get()) << "a group guide follows the Lead";
     EXPECT_EQ (s.findGuide (*h.proc), lead.proc.get());
 
-    g.proc->analysis.valid = false;
+    TavloProcessor::TestAccess::setAnalysisValid (*g.proc, false);
     EXPECT_EQ (s.findGuide (*d.proc), lead.proc.get()) << "a group guide without analysis is skipped";
 
-    lead.proc->analysis.valid = false;
+    TavloProcessor::TestAccess::setAnalysisValid (*lead.proc, false);
     EXPECT_EQ (s.findGuide (*d.proc), nullptr) << "the first Lead without analysis: nobody, not the second Lead";
 
-    lead.proc->analysis.valid = true;
+    TavloProcessor::TestAccess::setAnalysisValid (*lead.proc, true);
     d.proc->setParam ("align_on", 0.0f);
     EXPECT_EQ (s.findGuide (*d.proc), nullptr);
 
     for (auto* p : s.instances)  // these analyses have no frames: keep the worker off them
-        p->analysis.valid = false;
+        TavloProcessor::TestAccess::setAnalysisValid (*p, false);
 }

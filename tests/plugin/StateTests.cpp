@@ -1,8 +1,8 @@
-#include "TestHost.h"
+#include "OfflineHost.h"
 
 #include <gtest/gtest.h>
 
-using testhost::Host;
+using offline::Host;
 
 namespace
 {
@@ -73,7 +73,7 @@ TEST (State, RoundTripIntoNewInstance)
     original.proc->setParam ("output", -6.0f);
     original.proc->setParam ("role", 3.0f);
     original.proc->setTrackName ("Double Left");
-    original.proc->takeStart = 96000;
+    TavloProcessor::TestAccess::slot (*original.proc).takeStart = 96000;
     const auto uuid = original.proc->getUuid();
     auto block = saveState (*original.proc);
     host.remove (original);
@@ -90,9 +90,9 @@ TEST (State, RoundTripIntoNewInstance)
     EXPECT_FLOAT_EQ (copy.proc->tightnessPercent(), 42.5f);
     EXPECT_FLOAT_EQ (copy.proc->parameters.getRawParameterValue ("output")->load(), -6.0f);
     EXPECT_EQ (copy.proc->roleIndex(), 3);
-    EXPECT_EQ (copy.proc->takeStart.load(), 96000);
-    EXPECT_TRUE (copy.proc->reloadPending.load());
-    EXPECT_TRUE (copy.proc->realignPending.load());
+    EXPECT_EQ (copy.proc->getTakeStart(), 96000);
+    EXPECT_TRUE (TavloProcessor::TestAccess::slot (*copy.proc).reloadPending.load());
+    EXPECT_TRUE (TavloProcessor::TestAccess::slot (*copy.proc).realignPending.load());
     EXPECT_TRUE (copy.proc->takeFile().getFileName().startsWith (uuid));
     (void) lead;
 }
@@ -110,7 +110,7 @@ TEST (State, DuplicatedTrackTakesFreshIdentity)
     EXPECT_NE (duplicate.proc->getUuid(), uuid) << "later writes must not land in the original's file";
     EXPECT_EQ (duplicate.proc->getUuid().length(), 32);
     EXPECT_EQ (original.proc->getUuid(), uuid);
-    EXPECT_TRUE (duplicate.proc->reloadPending.load());
+    EXPECT_TRUE (TavloProcessor::TestAccess::slot (*duplicate.proc).reloadPending.load());
 
     // Restoring an instance's own state again keeps its identity.
     restore (*original.proc, block);
@@ -173,13 +173,13 @@ TEST (State, AttributeFallbacksAndMends)
     for (const auto& c : cases)
     {
         const juce::ScopedLock sl (host.session().lock);
-        p.reloadPending = false;
+        TavloProcessor::TestAccess::slot (p).reloadPending = false;
         restore (p, frame (juce::String ("<?xml version=\"1.0\"?> <orviktavlostate ") + c.attributes + "/>"));
         EXPECT_EQ (p.getUuid(), c.expectedUuid) << c.attributes;
         EXPECT_EQ (p.getTrackName(), c.expectedName) << c.attributes;
-        EXPECT_EQ (p.reloadPending.load(), c.reload) << c.attributes;
+        EXPECT_EQ (TavloProcessor::TestAccess::slot (p).reloadPending.load(), c.reload) << c.attributes;
     }
-    EXPECT_EQ (p.takeStart.load(), -480);
+    EXPECT_EQ (p.getTakeStart(), -480);
 }
 
 TEST (State, LengthFieldLongerThanDataIsClipped)

@@ -1,4 +1,4 @@
-#include "TestHost.h"
+#include "OfflineHost.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <thread>
 #include <sys/resource.h>
 
-using testhost::Host;
-using testhost::Track;
+using offline::Host;
+using offline::Track;
 
 namespace
 {
@@ -64,8 +64,8 @@ std::vector<float> tone (size_t n, float level = 0.3f)
 void requestReload (Host& host, TavloProcessor& p, std::int64_t start)
 {
     const juce::ScopedLock sl (host.session().lock);
-    p.takeStart = start;
-    p.reloadPending = true;
+    TavloProcessor::TestAccess::slot (p).takeStart = start;
+    TavloProcessor::TestAccess::slot (p).reloadPending = true;
 }
 } // namespace
 
@@ -89,21 +89,21 @@ TEST (Worker, CollectsAfterGraceAnalysesWritesAndAligns)
         return true;
     }));
     EXPECT_GT (seenAt - disarmedAt, 300u) << "nothing is collected inside the grace time";
-    ASSERT_TRUE (Host::waitUntil ([&] { return lead.proc->status.load() == TavloProcessor::Ready
-                                                && dbl.proc->status.load() == TavloProcessor::Ready; }));
+    ASSERT_TRUE (Host::waitUntil ([&] { return lead.proc->getStatus() == TavloProcessor::Ready
+                                                && dbl.proc->getStatus() == TavloProcessor::Ready; }));
 
     const juce::ScopedLock sl (host.session().lock);
     for (auto* t : { &lead, &dbl })
     {
         auto& p = *t->proc;
-        EXPECT_EQ (p.take, x);
-        EXPECT_EQ (p.takeStart.load(), 4800);
-        EXPECT_EQ (p.takeSampleRate.load(), 48000.0);
-        EXPECT_TRUE (p.analysis.valid);
-        EXPECT_EQ (p.analysis.hop, 480);
-        EXPECT_EQ (p.analysis.numFrames, 48000 / 480 + 1);
-        EXPECT_EQ (p.captureData.load(), nullptr);
-        EXPECT_TRUE (p.captureStorage.empty());
+        EXPECT_EQ (TavloProcessor::TestAccess::take (p), x);
+        EXPECT_EQ (p.getTakeStart(), 4800);
+        EXPECT_EQ (p.getTakeSampleRate(), 48000.0);
+        EXPECT_TRUE (TavloProcessor::TestAccess::hasValidAnalysis (p));
+        EXPECT_EQ (TavloProcessor::TestAccess::slot (p).analysis->hop, 480);
+        EXPECT_EQ (TavloProcessor::TestAccess::slot (p).analysis->numFrames, 48000 / 480 + 1);
+        EXPECT_EQ (TavloProcessor::TestAccess::capture (p).samples(), nullptr);
+        EXPECT_FALSE (TavloProcessor::TestAccess::capture (p).hasBuffer());
 
         double rate = 0;
         int channels = 0, bits = 0;
@@ -138,25 +138,25 @@ TEST (Worker, CollectionThresholdAndStatus)
     for (auto* t : { &shortTake, &longTake })
         t->stop();
     ASSERT_TRUE (host.waitForCollection());
-    ASSERT_TRUE (Host::waitUntil ([&] { return longTake.proc->status.load() == TavloProcessor::Ready; }));
+    ASSERT_TRUE (Host::waitUntil ([&] { return longTake.proc->getStatus() == TavloProcessor::Ready; }));
 
     EXPECT_FALSE (shortTake.proc->hasTake());
-    EXPECT_EQ (shortTake.proc->status.load(), TavloProcessor::Idle);
-    EXPECT_EQ (silent.proc->status.load(), TavloProcessor::Idle) << "an armed instance that recorded nothing";
+    EXPECT_EQ (shortTake.proc->getStatus(), TavloProcessor::Idle);
+    EXPECT_EQ (silent.proc->getStatus(), TavloProcessor::Idle) << "an armed instance that recorded nothing";
     EXPECT_TRUE (longTake.proc->hasTake());
-    EXPECT_EQ (longTake.proc->take.size(), (size_t) half + 1);
+    EXPECT_EQ (TavloProcessor::TestAccess::take (*longTake.proc).size(), (size_t) half + 1);
 
     // A later capture too short to use keeps the old take and goes back to Ready
     // when it is realigned.
-    const auto oldTake = longTake.proc->take;
+    const auto oldTake = TavloProcessor::TestAccess::take (*longTake.proc);
     host.session().toggleCapture();
     longTake.play (a, 0);
     longTake.stop();
     ASSERT_TRUE (host.waitForCollection());
-    EXPECT_EQ (longTake.proc->take, oldTake);
-    EXPECT_EQ (longTake.proc->status.load(), TavloProcessor::Analysing);
+    EXPECT_EQ (TavloProcessor::TestAccess::take (*longTake.proc), oldTake);
+    EXPECT_EQ (longTake.proc->getStatus(), TavloProcessor::Analysing);
     longTake.proc->setParam ("tightness", 50.0f);
-    ASSERT_TRUE (Host::waitUntil ([&] { return longTake.proc->status.load() == TavloProcessor::Ready; }));
+    ASSERT_TRUE (Host::waitUntil ([&] { return longTake.proc->getStatus() == TavloProcessor::Ready; }));
 }
 
 TEST (Worker, UnknownSampleRateFallsBackToFortyEightKilohertz)
@@ -168,7 +168,7 @@ TEST (Worker, UnknownSampleRateFallsBackToFortyEightKilohertz)
     t.stop();
     ASSERT_TRUE (host.waitForCollection());
     ASSERT_TRUE (Host::waitUntil ([&] { return t.proc->hasTake(); }));
-    EXPECT_EQ (t.proc->takeSampleRate.load(), 48000.0);
+    EXPECT_EQ (t.proc->getTakeSampleRate(), 48000.0);
 }
 
 TEST (Worker, ReloadReadsTakeFile)
@@ -182,12 +182,12 @@ TEST (Worker, ReloadReadsTakeFile)
     std::vector<float> right (x.size(), 0.9f);
     writeWav (p.takeFile(), { x, right }, 44100.0);
     requestReload (host, p, 12345);
-    ASSERT_TRUE (Host::waitUntil ([&] { return p.status.load() == TavloProcessor::Ready; }));
+    ASSERT_TRUE (Host::waitUntil ([&] { return p.getStatus() == TavloProcessor::Ready; }));
     {
         const juce::ScopedLock sl (host.session().lock);
-        EXPECT_EQ (p.take, x);
-        EXPECT_EQ (p.takeSampleRate.load(), 44100.0);
-        EXPECT_EQ (p.takeStart.load(), 12345);
+        EXPECT_EQ (TavloProcessor::TestAccess::take (p), x);
+        EXPECT_EQ (p.getTakeSampleRate(), 44100.0);
+        EXPECT_EQ (p.getTakeStart(), 12345);
     }
 
     // It is written back as our own mono float file after the analysis.
@@ -207,7 +207,7 @@ TEST (Worker, ReloadWhileArmedStillReads)
     writeWav (p.takeFile(), { x }, 48000.0);
     host.session().toggleCapture();
     requestReload (host, p, 0);
-    ASSERT_TRUE (Host::waitUntil ([&] { return p.hasTake() && p.status.load() == TavloProcessor::Ready; }));
+    ASSERT_TRUE (Host::waitUntil ([&] { return p.hasTake() && p.getStatus() == TavloProcessor::Ready; }));
     EXPECT_TRUE (host.session().armed.load());
 }
 
@@ -243,12 +243,12 @@ TEST (Worker, UnreadableTakeFilesLoadNothing)
         auto& t = host.add();
         auto& p = *t.proc;
         c.make (p.takeFile());
-        const auto before = p.status.load();
+        const auto before = p.getStatus();
         requestReload (host, p, 0);
         ASSERT_TRUE (host.waitForPasses (2));
         EXPECT_FALSE (p.hasTake()) << c.what;
-        EXPECT_EQ (p.status.load(), before) << c.what;
-        EXPECT_FALSE (p.takePending.load()) << c.what;
+        EXPECT_EQ (p.getStatus(), before) << c.what;
+        EXPECT_FALSE (TavloProcessor::TestAccess::slot (p).takePending.load()) << c.what;
         p.takeFile().deleteRecursively();
     }
 }
@@ -266,12 +266,13 @@ TEST (Worker, TruncatedTakeFileLoadsWhatIsThere)
     p.takeFile().replaceWithData (data.getData(), data.getSize());
 
     requestReload (host, p, 0);
-    ASSERT_TRUE (Host::waitUntil ([&] { return p.status.load() == TavloProcessor::Ready; }));
+    ASSERT_TRUE (Host::waitUntil ([&] { return p.getStatus() == TavloProcessor::Ready; }));
     const juce::ScopedLock sl (host.session().lock);
     // What the file holds, give or take the header's worth of trailing silence.
-    ASSERT_GE (p.take.size(), 40000u);
-    ASSERT_LE (p.take.size(), 40000u + 64u);
-    EXPECT_TRUE (std::equal (p.take.begin(), p.take.begin() + 40000, x.begin()));
+    const auto take = TavloProcessor::TestAccess::take (p);
+    ASSERT_GE (take.size(), 40000u);
+    ASSERT_LE (take.size(), 40000u + 64u);
+    EXPECT_TRUE (std::equal (take.begin(), take.begin() + 40000, x.begin()));
 }
 
 TEST (Worker, FailedWriteKeepsTakeInMemoryAndOldFile)
@@ -292,12 +293,12 @@ TEST (Worker, FailedWriteKeepsTakeInMemoryAndOldFile)
     ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &limited), 0);
 
     captureAll (host, { &t }, { tone (30000) }, 0);
-    const bool ready = Host::waitUntil ([&] { return p.status.load() == TavloProcessor::Ready; });
+    const bool ready = Host::waitUntil ([&] { return p.getStatus() == TavloProcessor::Ready; });
     setrlimit (RLIMIT_FSIZE, &saved);
     signal (SIGXFSZ, oldHandler);
     ASSERT_TRUE (ready);
 
-    EXPECT_EQ (p.take.size(), 30000u);
+    EXPECT_EQ (TavloProcessor::TestAccess::take (p).size(), 30000u);
     double rate = 0;
     int channels = 0, bits = 0;
     bool isFloat = false;
@@ -311,17 +312,17 @@ TEST (Worker, RetiredRenderingsFreedAfterThreeSeconds)
     auto& p = *t.proc;
     {
         const juce::ScopedLock sl (host.session().lock);
-        p.retiredRenderings.emplace_back (juce::Time::getMillisecondCounter() - 2500, std::make_unique<TavloProcessor::Rendered>());
-        p.retiredRenderings.emplace_back (juce::Time::getMillisecondCounter() - 3500, std::make_unique<TavloProcessor::Rendered>());
+        TavloProcessor::TestAccess::slot (p).retiredRenderings.emplace_back (juce::Time::getMillisecondCounter() - 2500, std::make_unique<TavloProcessor::Rendered>());
+        TavloProcessor::TestAccess::slot (p).retiredRenderings.emplace_back (juce::Time::getMillisecondCounter() - 3500, std::make_unique<TavloProcessor::Rendered>());
     }
     ASSERT_TRUE (host.waitForPasses (1));
     {
         const juce::ScopedLock sl (host.session().lock);
-        EXPECT_EQ (p.retiredRenderings.size(), 1u);
+        EXPECT_EQ (TavloProcessor::TestAccess::slot (p).retiredRenderings.size(), 1u);
     }
     ASSERT_TRUE (Host::waitUntil ([&] {
         const juce::ScopedLock sl (host.session().lock);
-        return p.retiredRenderings.empty();
+        return TavloProcessor::TestAccess::slot (p).retiredRenderings.empty();
     }));
 }
 
@@ -332,16 +333,15 @@ TEST (Worker, UnusableTakesFolderStillAligns)
     Host host;
     auto& lead = host.add();
     auto& dbl = host.add();
-    const auto folder = lead.proc->takeFile().getParentDirectory().getParentDirectory();
-    folder.deleteRecursively();
-    folder.getParentDirectory().createDirectory();
+    const auto folder = host.takeFolder();
+    ASSERT_TRUE (folder.deleteRecursively());
     ASSERT_TRUE (folder.replaceWithText ("not a folder"));
 
-    const auto guide = testhost::makeVocal (48000.0, 3.0, 21);
-    captureAll (host, { &lead, &dbl }, { guide, testhost::shiftTiming (guide, 48000.0, 50.0) }, 0);
-    ASSERT_TRUE (Host::waitUntil ([&] { return dbl.proc->status.load() == TavloProcessor::Ready; }));
+    const auto guide = offline::makeVocal (48000.0, 3.0, 21);
+    captureAll (host, { &lead, &dbl }, { guide, offline::shiftTiming (guide, 48000.0, 50.0) }, 0);
+    ASSERT_TRUE (Host::waitUntil ([&] { return dbl.proc->getStatus() == TavloProcessor::Ready; }));
     EXPECT_TRUE (dbl.proc->hasTake());
-    EXPECT_NE (dbl.proc->rendered.load(), nullptr);
+    EXPECT_NE (TavloProcessor::TestAccess::rendered (*dbl.proc), nullptr);
     EXPECT_FALSE (dbl.proc->takeFile().existsAsFile());
     folder.deleteFile();
 }
@@ -354,9 +354,9 @@ TEST (Worker, RoleChangeDuringBusyLockIsNotLost)
     Host host;
     auto& lead = host.add();
     auto& dbl = host.add();
-    const auto guide = testhost::makeVocal (48000.0, 2.0, 8);
+    const auto guide = offline::makeVocal (48000.0, 2.0, 8);
     captureAll (host, { &lead, &dbl }, { guide, guide }, 0);
-    ASSERT_TRUE (Host::waitUntil ([&] { return dbl.proc->status.load() == TavloProcessor::Ready; }));
+    ASSERT_TRUE (Host::waitUntil ([&] { return dbl.proc->getStatus() == TavloProcessor::Ready; }));
     ASSERT_EQ (dbl.proc->getGuideLabel(), lead.proc->getTrackName());
 
     std::atomic<bool> locked { false }, release { false };

@@ -5,7 +5,9 @@
 // channels; no play head, no position, no time in samples); sample-rate
 // changes between prepareToPlay calls; editors opened, refreshed, painted and
 // closed; states saved and restored (duplicates included) during worker
-// passes; CAPTURE pressed again and again while the transport runs.
+// passes; CAPTURE pressed again and again while the transport runs; and, while
+// a pass is computing without the session lock, an instance removed, a state
+// restored and CAPTURE pressed.
 //
 // Meant for AddressSanitizer, UndefinedBehaviorSanitizer and ThreadSanitizer:
 // they report the faults. The harness itself checks that every output sample
@@ -14,9 +16,8 @@
 //   tavlo_stress [--seconds=S] [--seed=N]
 // The seed fixes every random choice of every thread; thread timing does not repeat.
 
-#include "PluginEditor.h"
-#include "PluginProcessor.h"
-#include "plugin/TestHost.h"
+#include "OfflineHost.h"
+#include "editor/PluginEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -62,7 +63,7 @@ struct Transport
 struct Slot
 {
     std::unique_ptr<TavloProcessor> proc;
-    testhost::TestPlayHead head;
+    offline::TestPlayHead head;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
     std::thread audio;
     std::atomic<bool> quit { false };
@@ -101,9 +102,9 @@ void audioThread (Slot& slot, Transport& transport)
         // reads as a stopped transport and would end every capture at once).
         const int headPick = slot.headKind;
         proc.setPlayHead (headPick == 0 ? nullptr : &slot.head);
-        slot.head.mode = headPick == 1 ? testhost::TestPlayHead::Mode::NoPosition
-                       : headPick == 2 ? testhost::TestPlayHead::Mode::NoSamples
-                                       : testhost::TestPlayHead::Mode::Position;
+        slot.head.mode = headPick == 1 ? offline::TestPlayHead::Mode::NoPosition
+                       : headPick == 2 ? offline::TestPlayHead::Mode::NoSamples
+                                       : offline::TestPlayHead::Mode::Position;
 
         const bool playing = transport.playing.load();
         if (playing && transport.section.load() != section)
@@ -189,9 +190,11 @@ public:
 
         std::printf ("stress: %.1f s, %d created, %d destroyed, %d editors, %d refreshes, %d paints, "
                      "%d saves, %d restores, %d rate changes, %d captures pressed, %d transport changes; "
+                     "during a pass: %d removed, %d restored, %d captures pressed; "
                      "seen: %d takes, %d ready, %d renderings\n",
                      elapsed(), created, destroyed, editorsOpened, refreshes, paints, saves, restores,
-                     rateChanges, capturesPressed, transportChanges, seenTakes, seenReady, seenRendered);
+                     rateChanges, capturesPressed, transportChanges, removedDuringPass, restoredDuringPass,
+                     capturedDuringPass, seenTakes, seenReady, seenRendered);
         if (seenTakes == 0)
             fail ("no take ever reached the worker: the run proved nothing about it");
     }
@@ -200,7 +203,7 @@ private:
     void create (int i)
     {
         auto& s = slots[(size_t) i];
-        s.proc = std::make_unique<TavloProcessor>();
+        s.proc = std::make_unique<TavloProcessor> (takes.store());
         s.seed = baseSeed * 7919u + (unsigned) ++created;
         s.headKind = (int) (rng() % 12);
         s.quit = false;
@@ -344,7 +347,7 @@ private:
             const auto now = juce::Time::getMillisecondCounterHiRes();
             if (auto* live = randomLive(); live != nullptr && now - lastCapturePress > 2000.0)
             {
-                live->proc->session->toggleCapture();
+                live->proc->getSession().toggleCapture();
                 lastCapturePress = now;
                 ++capturesPressed;
             }
@@ -367,6 +370,46 @@ private:
                 live->proc->updateTrackProperties (props);
             }
         }
+        else if (action < 65)
+        {
+            racePass();
+        }
+    }
+
+    // Waits (briefly) for a pass to be computing without the session lock,
+    // then does what the message thread must be able to do at that moment.
+    void racePass()
+    {
+        auto* live = randomLive();
+        if (live == nullptr)
+            return;
+        auto& worker = live->proc->getSession().worker();
+        const auto until = juce::Time::getMillisecondCounterHiRes() + 50.0;
+        while (! worker.isComputing() && juce::Time::getMillisecondCounterHiRes() < until)
+            std::this_thread::yield();
+        if (! worker.isComputing())
+            return;
+
+        const int what = (int) (rng() % 3);
+        if (what == 0)
+        {
+            for (int i = 0; i < kSlots; ++i)
+                if (&slots[(size_t) i] == live)
+                    destroy (i);
+            ++removedDuringPass;
+        }
+        else if (what == 1 && ! saved.empty())
+        {
+            restore (*live->proc);
+            ++restoredDuringPass;
+        }
+        else if (what == 2)
+        {
+            live->proc->getSession().toggleCapture();
+            lastCapturePress = juce::Time::getMillisecondCounterHiRes();
+            ++capturesPressed;
+            ++capturedDuringPass;
+        }
     }
 
     void observe()
@@ -375,8 +418,8 @@ private:
             if (s.proc != nullptr)
             {
                 seenTakes += s.proc->hasTake() ? 1 : 0;
-                seenReady += s.proc->status.load() == TavloProcessor::Ready ? 1 : 0;
-                seenRendered += s.proc->rendered.load() != nullptr ? 1 : 0;
+                seenReady += s.proc->getStatus() == TavloProcessor::Ready ? 1 : 0;
+                seenRendered += TavloProcessor::TestAccess::rendered (*s.proc) != nullptr ? 1 : 0;
             }
     }
 
@@ -387,6 +430,7 @@ private:
         }
     }
 
+    offline::TakeFolder takes;   // outlives the instances whose files it holds
     std::array<Slot, kSlots> slots;
     Transport transport;
     double lastCapturePress = 0.0;
@@ -395,7 +439,8 @@ private:
     unsigned baseSeed;
     double runSeconds;
     int created = 0, destroyed = 0, editorsOpened = 0, refreshes = 0, paints = 0, saves = 0, restores = 0,
-        rateChanges = 0, capturesPressed = 0, transportChanges = 0, seenTakes = 0, seenReady = 0, seenRendered = 0;
+        rateChanges = 0, capturesPressed = 0, transportChanges = 0, seenTakes = 0, seenReady = 0, seenRendered = 0,
+        removedDuringPass = 0, restoredDuringPass = 0, capturedDuringPass = 0;
 };
 
 double argument (int argc, char** argv, const std::string& name, double fallback)
@@ -412,19 +457,11 @@ double argument (int argc, char** argv, const std::string& name, double fallback
 
 int main (int argc, char** argv)
 {
-    // Take files go under the user's Music folder, which must never be a real one.
-    auto home = juce::File::createTempFile ("tavlo-stress-home");
-    home.createDirectory();
-    setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    unsetenv ("XDG_MUSIC_DIR");
-    unsetenv ("XDG_CONFIG_HOME");
-
     const auto seed = (unsigned) argument (argc, argv, "seed", 1);
     const double seconds = argument (argc, argv, "seconds", 20.0);
     {
         juce::ScopedJuceInitialiser_GUI juce;
         Harness (seed, seconds).run();
     }
-    home.deleteRecursively();
     return failed.load() ? 1 : 0;
 }

@@ -1,6 +1,6 @@
 #include "AlignTool.h"
 
-#include "PluginProcessor.h"
+#include "OfflineHost.h"
 #include "TimingError.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -227,6 +227,7 @@ juce::String run (const Options& options, std::vector<TakeResult>& results,
 {
     results.clear();
 
+    offline::TakeFolder takes;   // declared first: it outlives the instances whose files it holds
     std::vector<std::unique_ptr<Track>> tracks;
     for (size_t i = 0; i <= options.takes.size(); ++i)
     {
@@ -274,7 +275,7 @@ juce::String run (const Options& options, std::vector<TakeResult>& results,
     for (size_t i = 0; i < tracks.size(); ++i)
     {
         auto& t = *tracks[i];
-        t.proc = std::make_unique<TavloProcessor>();
+        t.proc = std::make_unique<TavloProcessor> (takes.store());
         const auto set = t.audio.channels.size() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add (set);
@@ -290,19 +291,13 @@ juce::String run (const Options& options, std::vector<TakeResult>& results,
             t.proc->setParam ("tightness", options.tightness);
         }
     }
-    auto& session = *tracks[0]->proc->session;
+    auto& session = tracks[0]->proc->getSession();
 
-    // Keep the Music folder as it was: these take files belong to this run only.
-    struct TakeFilesCleanup
+    // The take files belong to this run only: they go with the folder.
+    struct Cleanup
     {
         std::vector<std::unique_ptr<Track>>& tracks;
-        ~TakeFilesCleanup()
-        {
-            for (auto& t : tracks)
-                if (t->proc != nullptr)
-                    t->proc->takeFile().deleteFile();
-            tracks.clear();
-        }
+        ~Cleanup() { tracks.clear(); }
     } cleanup { tracks };
 
     auto report = [&, lastPercent = -1] (const char* what, std::int64_t done, std::int64_t total) mutable {
@@ -331,7 +326,7 @@ juce::String run (const Options& options, std::vector<TakeResult>& results,
     {
         bool done = true;
         for (auto& t : tracks)
-            done = done && t->proc->status.load() == TavloProcessor::Ready;
+            done = done && t->proc->getStatus() == TavloProcessor::Ready;
         if (done)
             break;
         if (std::chrono::steady_clock::now() > deadline)
@@ -371,11 +366,13 @@ juce::String run (const Options& options, std::vector<TakeResult>& results,
         r.guideLabel = t.proc->getGuideLabel();
         {
             const juce::ScopedLock sl (session.lock);
-            r.frames = t.proc->analysis.numFrames;
+            r.frames = TavloProcessor::TestAccess::slot (*t.proc).analysis->numFrames;
         }
         {
-            const juce::ScopedLock dl (t.proc->displayLock);
-            const auto& offsets = t.proc->display.offsetMs;
+            TavloProcessor::Display picture;
+            while (! t.proc->tryCopyDisplay (picture))
+                std::this_thread::yield();
+            const auto& offsets = picture.offsetMs;
             double sum = 0.0;
             for (float v : offsets)
             {

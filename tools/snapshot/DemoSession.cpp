@@ -81,65 +81,21 @@ std::vector<float> sing (const Voice& voice, double rate, double seconds)
 }
 
 //==============================================================================
-Session::~Session()
-{
-    // Last instance out stops the worker; editors must be gone by now.
-    tracks.clear();
-}
-
 Track& Session::add (const juce::String& name, int role, bool groupGuide)
 {
-    auto track = std::make_unique<Track>();
-    track->proc = std::make_unique<TavloProcessor>();
-    track->proc->setPlayHead (&track->head);
-
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::stereo());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    track->proc->setBusesLayout (layout);
-    track->proc->setRateAndBufferSizeDetails (sampleRate, blockSize);
-    track->proc->prepareToPlay (sampleRate, blockSize);
-
-    track->proc->setTrackName (name);
-    track->setParam ("role", (float) role);
-    track->setParam ("group_guide", groupGuide ? 1.0f : 0.0f);
-
-    tracks.push_back (std::move (track));
-    return *tracks.back();
+    auto& track = offline::Host::add (sampleRate, blockSize);
+    track.proc->setTrackName (name);
+    track.setParam ("role", (float) role);
+    track.setParam ("group_guide", groupGuide ? 1.0f : 0.0f);
+    return track;
 }
-
-namespace
-{
-bool waitUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
-    while (! done())
-    {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (10));
-    }
-    return true;
-}
-
-void runBlock (Track& track, const float* source, int n)
-{
-    juce::AudioBuffer<float> buffer (2, n);
-    buffer.clear();
-    if (source != nullptr)
-        for (int ch = 0; ch < 2; ++ch)
-            buffer.copyFrom (ch, 0, source, n);
-    juce::MidiBuffer midi;
-    track.proc->processBlock (buffer, midi);
-}
-} // namespace
 
 bool Session::capture (const std::vector<std::vector<float>>& parts, std::int64_t start)
 {
     lastParts = parts;
     lastStart = start;
 
-    if (! session().armed.load())
+    if (! session().isArmed())
         session().toggleCapture();
 
     size_t length = 0;
@@ -160,26 +116,23 @@ bool Session::capture (const std::vector<std::vector<float>>& parts, std::int64_
                 for (int k = 0; k < n; ++k)
                     if (pos + (size_t) k < part->size())
                         block[(size_t) k] = (*part)[pos + (size_t) k];
-            runBlock (track, block.data(), n);
+            track.block (block.data(), block.data(), n);
         }
     }
 
     for (auto& track : tracks)
-    {
-        track->head.playing = false;
-        runBlock (*track, nullptr, blockSize);
-    }
+        track->stop();
 
-    return waitUntil ([this]
+    return offline::Host::waitUntil ([this]
                       {
                           for (auto& track : tracks)
                           {
-                              const auto s = track->proc->status.load();
+                              const auto s = track->proc->getStatus();
                               if (s != TavloProcessor::Ready && s != TavloProcessor::Idle)
                                   return false;
                           }
-                          return ! session().armed.load();
-                      }, 60000);
+                          return ! session().isArmed();
+                      }, std::chrono::milliseconds (60000));
 }
 
 void Session::playAt (std::int64_t position)
@@ -198,7 +151,7 @@ void Session::playAt (std::int64_t position)
             }
         track.head.playing = true;
         track.head.samples = position;
-        runBlock (track, block.data(), blockSize);
+        track.block (block.data(), block.data(), blockSize);
         track.head.playing = false;
     }
 }
@@ -243,21 +196,6 @@ void fillTo (Session& s, int count)
         const auto i = s.tracks.size() % 12;
         s.add (names[i], roles[i], i == 5);
     }
-}
-
-//==============================================================================
-PrivateHome::PrivateHome()
-{
-    folder = juce::File::createTempFile ("tavlo-home");
-    folder.createDirectory();
-    setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-    unsetenv ("XDG_MUSIC_DIR");
-    unsetenv ("XDG_CONFIG_HOME");
-}
-
-PrivateHome::~PrivateHome()
-{
-    folder.deleteRecursively();
 }
 
 } // namespace demo

@@ -1,10 +1,9 @@
 #pragma once
 
-// A small in-process session for pictures, tests and benchmarks of the
-// editor: several TavloProcessor instances in one process (so they share the
-// session), each with a play head driven from here, and synthetic takes.
+// The demo session for pictures, tests and benchmarks of the editor: the
+// offline host with named tracks in their roles, and sung takes.
 
-#include "PluginProcessor.h"
+#include "OfflineHost.h"
 
 #include <atomic>
 #include <cstdint>
@@ -14,28 +13,7 @@
 namespace demo
 {
 
-class PlayHead : public juce::AudioPlayHead
-{
-public:
-    juce::Optional<PositionInfo> getPosition() const override
-    {
-        PositionInfo info;
-        info.setIsPlaying (playing.load());
-        info.setTimeInSamples (samples.load());
-        return info;
-    }
-
-    std::atomic<bool> playing { false };
-    std::atomic<std::int64_t> samples { 0 };
-};
-
-struct Track
-{
-    std::unique_ptr<TavloProcessor> proc;
-    PlayHead head;
-
-    void setParam (const char* id, float plainValue) { proc->setParam (id, plainValue); }
-};
+using Track = offline::Track;
 
 // A sung phrase: voiced syllables (harmonics under a moving pitch, with
 // vibrato) that start with short consonant noise bursts. Syllable n starts
@@ -52,17 +30,13 @@ struct Voice
 
 std::vector<float> sing (const Voice& voice, double sampleRate, double seconds);
 
-class Session
+class Session : public offline::Host
 {
 public:
     static constexpr double sampleRate = 48000.0;
     static constexpr int blockSize = 512;
 
-    ~Session();
-
     Track& add (const juce::String& name, int role, bool groupGuide = false);
-
-    TavloSession& session() { return *tracks.front()->proc->session; }
 
     // Arms the session, plays each track's part from `start` on the timeline
     // (silence for tracks without one), stops, and waits (bounded) until the
@@ -72,8 +46,6 @@ public:
     // One block of each track's captured part with the transport running at
     // `position`, so editors show a playhead and live meters.
     void playAt (std::int64_t position);
-
-    std::vector<std::unique_ptr<Track>> tracks;
 
 private:
     std::vector<std::vector<float>> lastParts;
@@ -87,17 +59,5 @@ Track* buildShowcase (Session& session);
 
 // Adds plain instances (no takes) until the session holds `count`.
 void fillTo (Session& session, int count);
-
-// Points HOME at a fresh temporary folder for the life of this object, so
-// take files never land in a real Music folder.
-class PrivateHome
-{
-public:
-    PrivateHome();
-    ~PrivateHome();
-
-private:
-    juce::File folder;
-};
 
 } // namespace demo

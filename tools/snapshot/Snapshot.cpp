@@ -5,7 +5,7 @@
 // the Lead without a window, and writes the rendered editor as a PNG.
 
 #include "DemoSession.h"
-#include "PluginEditor.h"
+#include "editor/PluginEditor.h"
 
 #include <cstdio>
 
@@ -19,7 +19,7 @@ int main (int argc, char** argv)
 
     const auto out = juce::File::getCurrentWorkingDirectory().getChildFile (juce::String::fromUTF8 (argv[1]));
 
-    demo::PrivateHome home;
+
     juce::ScopedJuceInitialiser_GUI juce;
     int result = 0;
     {

@@ -1,10 +1,13 @@
 #pragma once
 
-// A small in-process host: several TavloProcessor instances in one process
-// (so they share the session), each with a play head the test drives, and
-// bounded waits for the worker instead of blind sleeps.
+// The in-process offline host that the tests, the benchmarks, the stress
+// harness and the tools share: several TavloProcessor instances in one process
+// (so they share the session), each with a play head its caller drives, a take
+// folder of its own, bounded waits for the worker instead of blind sleeps, and
+// the one door to the processor's internals. The caller's thread plays the
+// host's message and audio threads; the session's worker runs on its own.
 
-#include "PluginProcessor.h"
+#include "plugin/PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -16,8 +19,104 @@
 #include <thread>
 #include <vector>
 
-namespace testhost
+//==============================================================================
+// Internals that tests, benchmarks and tools look at or plant. Never used by
+// the product itself.
+struct TavloProcessor::TestAccess
 {
+    static tavlo::TakeSlot& slot (TavloProcessor& p) noexcept { return p.slot; }
+    static tavlo::CaptureBuffer& capture (TavloProcessor& p) noexcept { return p.capture; }
+    static std::atomic<std::int64_t>& playPosition (TavloProcessor& p) noexcept { return p.playPosition; }
+    static void setStatus (TavloProcessor& p, Status s) noexcept { p.slot.status.store (s); }
+
+    // The take's samples (empty without one). Under the session lock, or with the worker idle.
+    static std::vector<float> take (TavloProcessor& p)
+    {
+        const juce::ScopedLock sl (p.session->lock);
+        return p.slot.take != nullptr ? p.slot.take->samples : std::vector<float>();
+    }
+
+    static bool hasValidAnalysis (TavloProcessor& p)
+    {
+        const juce::ScopedLock sl (p.session->lock);
+        return p.slot.analysis != nullptr && p.slot.analysis->valid;
+    }
+
+    // Plants an analysis record that only says whether it is valid (for the guide rule).
+    static void setAnalysisValid (TavloProcessor& p, bool valid)
+    {
+        const juce::ScopedLock sl (p.session->lock);
+        auto a = std::make_shared<tvl::Analysis>();
+        a->valid = valid;
+        p.slot.analysis = std::move (a);
+    }
+
+    static Rendered* rendered (TavloProcessor& p) noexcept { return p.slot.rendered.load(); }
+
+    // Swaps in a rendering and frees the one it replaces (audio stopped).
+    static void setRendered (TavloProcessor& p, std::unique_ptr<Rendered> r)
+    {
+        delete p.slot.rendered.exchange (r.release());
+    }
+
+    // Gives the instance a take to analyse (and align) on the next pass, as a
+    // finished capture would.
+    static void plantTake (TavloProcessor& p, std::vector<float> samples, double rate, std::int64_t start = 0)
+    {
+        const juce::ScopedLock sl (p.session->lock);
+        auto take = std::make_shared<tavlo::Take>();
+        take->samples = std::move (samples);
+        take->sampleRate = rate;
+        p.slot.take = std::move (take);
+        p.slot.takeStart.store (start);
+        p.slot.takePending.store (true);
+    }
+
+    static void setGuide (TavloProcessor& p, GuideState state, const juce::String& label)
+    {
+        p.slot.setGuideLabel (label);
+        p.slot.guideState.store (state);
+    }
+
+    // The meters as the audio thread leaves them.
+    static void setLevels (TavloProcessor& p, float inputDb, float outputDb, float gainMatchDb)
+    {
+        p.output.inputLevelDb.store (inputDb);
+        p.output.outputLevelDb.store (outputDb);
+        p.output.gainMatchDb.store (gainMatchDb);
+    }
+
+    static const juce::CriticalSection& displayLock (TavloProcessor& p) noexcept { return p.slot.displayLock; }
+
+    static void setDisplay (TavloProcessor& p, const Display& picture)
+    {
+        const juce::ScopedLock dl (p.slot.displayLock);
+        p.slot.display = picture;
+    }
+};
+
+namespace offline
+{
+
+// A folder of its own for the take files, removed with everything in it.
+class TakeFolder
+{
+public:
+    TakeFolder() : folder (juce::File::createTempFile ("tavlo-takes"))
+    {
+        folder.createDirectory();
+    }
+    ~TakeFolder() { folder.deleteRecursively(); }
+    TakeFolder (const TakeFolder&) = delete;
+    TakeFolder& operator= (const TakeFolder&) = delete;
+
+    const juce::File& get() const noexcept { return folder; }
+    tavlo::TakeStore store() const { return tavlo::TakeStore (folder); }
+
+private:
+    juce::File folder;
+};
+
 
 // A play head whose answers the test controls; safe to change from another thread.
 class TestPlayHead : public juce::AudioPlayHead
@@ -48,6 +147,8 @@ struct Track
     double rate = 48000.0;
     int blockSize = 512;
     int channels = 2;
+
+    void setParam (const char* id, float plainValue) { proc->setParam (id, plainValue); }
 
     // Runs one block through processBlock at the play head's current state;
     // returns the block's output.
@@ -97,7 +198,7 @@ public:
     Track& add (double rate = 48000.0, int blockSize = 512, int channels = 2, bool prepare = true)
     {
         auto track = std::make_unique<Track>();
-        track->proc = std::make_unique<TavloProcessor>();
+        track->proc = std::make_unique<TavloProcessor> (takes.store());
         track->rate = rate;
         track->blockSize = blockSize;
         track->channels = channels;
@@ -126,7 +227,8 @@ public:
             }
     }
 
-    TavloSession& session() { return *tracks.front()->proc->session; }
+    TavloSession& session() { return tracks.front()->proc->getSession(); }
+    const juce::File& takeFolder() const noexcept { return takes.get(); }
 
     // Polls `done` until it holds or `timeout` passes; true when it held.
     static bool waitUntil (const std::function<bool()>& done,
@@ -161,6 +263,7 @@ public:
         return waitForPasses (1);
     }
 
+    TakeFolder takes;   // outlives the tracks, whose files it holds
     std::vector<std::unique_ptr<Track>> tracks;
 };
 
@@ -171,4 +274,4 @@ std::vector<float> makeVocal (double rate, double seconds, unsigned seed = 1);
 // Shifts timing piecewise: every syllable boundary moves by up to `maxShiftMs`.
 std::vector<float> shiftTiming (const std::vector<float>& x, double rate, double shiftMs);
 
-} // namespace testhost
+} // namespace offline

@@ -1,0 +1,46 @@
+#pragma once
+
+// The eight automatable parameters: their layout, and plain-value reads of
+// them that any thread may make (the audio thread, the worker, the message
+// thread), through the value tree state's atomic raw values.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+namespace tavlo
+{
+
+// The role choices, in the order of the `role` parameter; 0 is the Lead.
+inline constexpr int kNumRoles = 5;
+inline constexpr const char* kRoleNames[kNumRoles] { "Lead", "Double", "Harmony", "BGV", "Ad-lib" };
+
+juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+class ParameterValues
+{
+public:
+    explicit ParameterValues (juce::AudioProcessorValueTreeState& state);
+
+    int roleIndex() const noexcept          { return (int) role->load(); }
+    bool isGroupGuide() const noexcept      { return groupGuide->load() > 0.5f; }
+    bool isAlignOn() const noexcept         { return alignOn->load() > 0.5f; }
+    float tightnessPercent() const noexcept { return tightness->load(); }
+    float mixPercent() const noexcept       { return mix->load(); }
+    float outputDb() const noexcept         { return output->load(); }
+    bool isGainMatchOn() const noexcept     { return gainMatch->load() > 0.5f; }
+    bool isCompareOn() const noexcept       { return compare->load() > 0.5f; }
+    float compareValue() const noexcept     { return compare->load(); }
+
+private:
+    std::atomic<float>* role;
+    std::atomic<float>* groupGuide;
+    std::atomic<float>* alignOn;
+    std::atomic<float>* tightness;
+    std::atomic<float>* mix;
+    std::atomic<float>* output;
+    std::atomic<float>* gainMatch;
+    std::atomic<float>* compare;
+};
+
+} // namespace tavlo

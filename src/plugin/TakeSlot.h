@@ -1,0 +1,95 @@
+#pragma once
+
+// One instance's take and what the worker made of it. The worker writes it
+// under the session lock when it publishes a pass's results; the audio thread
+// reads `rendered`; the message thread reads the atomics and, through
+// `displayLock`, the picture; state restore (under the session lock) asks for
+// a reload. Takes and analyses are immutable once made, so a pass can hold
+// them without the lock while the instance moves on.
+
+#include "engine/Analysis.h"
+#include "engine/TakePicture.h"
+#include "plugin/GuideState.h"
+
+#include <juce_core/juce_core.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace tavlo
+{
+
+class Worker;
+
+// A take as captured or read back: mono samples at the rate they were made at.
+struct Take
+{
+    std::vector<float> samples;
+    double sampleRate = 48000.0;
+};
+
+// An aligned rendering, placed on the timeline at the take's rate.
+struct Rendered
+{
+    std::vector<float> samples;
+    std::int64_t startSample = 0;
+};
+
+using Display = tvl::TakePicture;
+
+struct TakeSlot
+{
+    ~TakeSlot() { delete rendered.exchange (nullptr); }
+
+    // Under the session lock.
+    std::shared_ptr<const Take> take;
+    std::shared_ptr<const tvl::Analysis> analysis;
+    juce::File reloadSource;             // a take file to read instead of our own
+
+    std::atomic<std::int64_t> takeStart { 0 };
+    std::atomic<double> takeSampleRate { 48000.0 };
+    std::atomic<bool> hasTake { false };
+
+    // One-shot requests, consumed by the worker with an exchange.
+    std::atomic<bool> takePending { false };
+    std::atomic<bool> realignPending { false };
+    std::atomic<bool> reloadPending { false };
+
+    // A pass's result is published only if nothing it was computed from has
+    // changed since: `generation` counts realignment requests (parameters,
+    // takes, restores), `takeGeneration` the restores that replace the take.
+    std::atomic<std::uint64_t> generation { 0 };
+    std::atomic<std::uint64_t> takeGeneration { 0 };
+
+    std::atomic<int> status { 0 };
+    std::atomic<GuideState> guideState { GuideState::none };
+
+    // The audio thread plays `rendered`; a replaced one is retired with the
+    // millisecond counter and freed by the worker when no block can hold it.
+    std::atomic<Rendered*> rendered { nullptr };
+    std::vector<std::pair<juce::uint32, std::unique_ptr<Rendered>>> retiredRenderings;   // worker only
+
+    mutable juce::CriticalSection displayLock;
+    Display display;
+
+    mutable juce::SpinLock labelLock;
+    juce::String guideLabel;
+
+    void setGuideLabel (const juce::String& label)
+    {
+        juce::String copy (label);
+        const juce::SpinLock::ScopedLockType sl (labelLock);
+        std::swap (guideLabel, copy);
+    }
+
+    juce::String getGuideLabel() const
+    {
+        const juce::SpinLock::ScopedLockType sl (labelLock);
+        return guideLabel;
+    }
+};
+
+} // namespace tavlo

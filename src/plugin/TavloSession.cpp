@@ -1,0 +1,144 @@
+#include "plugin/TavloSession.h"
+
+#include "plugin/PluginProcessor.h"
+
+#include <thread>
+
+namespace
+{
+constexpr int kDefaultCaptureSamples = 14400000;   // five minutes at 48 kHz, before a rate is known
+}
+
+TavloSession::TavloSession() : workerThread (*this)
+{
+    workerThread.startThread (juce::Thread::Priority::low);
+}
+
+TavloSession::~TavloSession()
+{
+    workerThread.stopThread (4000);
+    instances.clear();
+}
+
+void TavloSession::join (TavloProcessor* p)
+{
+    const juce::ScopedLock sl (lock);
+    p->serial = ++lastSerial;
+    instances.addIfNotAlreadyThere (p);
+}
+
+void TavloSession::leave (TavloProcessor* p)
+{
+    {
+        const juce::ScopedLock sl (lock);
+        instances.removeFirstMatchingValue (p);
+        for (auto* other : instances)
+            other->requestRealign();
+        generation.fetch_add (1);
+    }
+
+    // A CAPTURE that took this instance's buffer before it left may still be
+    // setting it up; it takes no longer than an allocation.
+    while (arming.load() != 0)
+        std::this_thread::yield();
+}
+
+void TavloSession::markAllForRealign() noexcept
+{
+    // What a pass under way computes is out of date now.
+    generation.fetch_add (1);
+
+    // Automation may change a role on the audio thread, which must never
+    // wait: when the lock is busy, the next pass marks everybody instead.
+    const juce::ScopedTryLock sl (lock);
+    if (! sl.isLocked())
+    {
+        realignAllPending.store (true);
+        return;
+    }
+    for (auto* p : instances)
+        p->requestRealign();
+}
+
+void TavloSession::toggleCapture()
+{
+    if (armed.load())
+    {
+        armed.store (false);
+        disarmTime.store (juce::Time::getMillisecondCounter());
+        return;
+    }
+
+    // The buffers are set up outside the lock; until they all are, no pass
+    // may collect them.
+    struct Arming
+    {
+        explicit Arming (std::atomic<int>& c) : count (c) { count.fetch_add (1); }
+        ~Arming() { count.fetch_sub (1); }
+        std::atomic<int>& count;
+    };
+
+    std::vector<std::pair<tavlo::CaptureBuffer*, int>> buffers;
+    std::unique_ptr<Arming> inProgress;
+    {
+        const juce::ScopedLock sl (lock);
+        inProgress = std::make_unique<Arming> (arming);
+        for (auto* p : instances)
+        {
+            const double rate = p->hostSampleRate.load();
+            const int wanted = rate > 0.0 ? (int) (rate * 60.0 * 5.0) : kDefaultCaptureSamples;
+            buffers.emplace_back (&p->capture, wanted);
+            p->slot.status.store (TavloProcessor::Armed);
+        }
+    }
+
+    // An instance that leaves meanwhile waits in `leave` until this is done.
+    for (auto& [buffer, wanted] : buffers)
+        buffer->arm (wanted);
+
+    armed.store (true);
+}
+
+void TavloSession::disarmAfterCapture() noexcept
+{
+    if (armed.exchange (false))
+        disarmTime.store (juce::Time::getMillisecondCounter());
+}
+
+TavloProcessor* TavloSession::findGuide (const TavloProcessor& p) const
+{
+    if (! p.isAlignOn())
+        return nullptr;
+
+    const int role = p.roleIndex();
+    if (role == 0)
+        return nullptr;
+
+    const auto valid = [] (const TavloProcessor* q) { return q->slot.analysis != nullptr && q->slot.analysis->valid; };
+
+    if (! p.isGroupGuide())
+        for (auto* q : instances)
+            if (q != &p && q->roleIndex() == role && q->isGroupGuide() && valid (q))
+                return q;
+
+    for (auto* q : instances)
+        if (q->roleIndex() == 0)
+            return (q != &p && valid (q)) ? q : nullptr;
+
+    return nullptr;
+}
+
+void TavloSession::withInstances (const std::function<void (const juce::Array<TavloProcessor*>&)>& visit) const
+{
+    const juce::ScopedLock sl (lock);
+    visit (instances);
+}
+
+bool TavloSession::tryWithInstances (const std::function<void (const juce::Array<TavloProcessor*>&)>& visit) const
+{
+    const juce::ScopedTryLock sl (lock);
+    if (! sl.isLocked())
+        return false;
+    visit (instances);
+    return true;
+}
