@@ -9,9 +9,6 @@ out=${1:-demo-output}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Take files go under the Music folder of HOME; the demo keeps them out of the real one.
-export HOME="$work/home"
-mkdir -p "$HOME"
 
 line="Hold on to the night, we are running out of time, but the city lights keep shining on and on"
 espeak-ng -v en-us    -s 150 -p 50 -w "$work/guide-22k.wav"  "$line"
