@@ -71,6 +71,12 @@ void Worker::setHelpers (int helpers)
     pool.setHelpers (helpers);
 }
 
+bool Worker::exitRequested() const
+{
+    // A pass run by hand while the thread is stopped still runs to its end.
+    return threadShouldExit() && isThreadRunning();
+}
+
 void Worker::run()
 {
     for (;;)
@@ -177,7 +183,7 @@ void Worker::pass()
     pool.parallelFor ((int) jobs.size(), [&] (int i)
     {
         auto& j = jobs[(size_t) i];
-        if (threadShouldExit())
+        if (exitRequested())
             return;
 
         if (j.useCapture)
@@ -216,7 +222,7 @@ void Worker::pass()
         }
     });
 
-    if (threadShouldExit())
+    if (exitRequested())
         return;
 
     //==========================================================================
@@ -249,7 +255,7 @@ void Worker::pass()
     pool.parallelFor ((int) jobs.size(), [&] (int i)
     {
         auto& j = jobs[(size_t) i];
-        if (! j.realign || threadShouldExit())
+        if (! j.realign || exitRequested())
             return;
 
         const tvl::TakeView take { &j.take->samples, j.take->sampleRate, j.takeStart, j.analysis.get() };
@@ -272,7 +278,7 @@ void Worker::pass()
         j.picture = tvl::buildPicture (in);
     });
 
-    if (threadShouldExit())
+    if (exitRequested())
         return;
 
     //==========================================================================

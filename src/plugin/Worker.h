@@ -43,6 +43,7 @@ public:
 
 private:
     struct Job;
+    bool exitRequested() const;
     TavloSession& session;
     WorkPool pool;
     std::atomic<std::uint64_t> passCount { 0 };

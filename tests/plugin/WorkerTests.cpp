@@ -5,6 +5,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <csignal>
+#include <functional>
 #include <future>
 #include <thread>
 #include <sys/resource.h>
@@ -376,4 +377,144 @@ TEST (Worker, RoleChangeDuringBusyLockIsNotLost)
 
     // The second Lead has no guide: once realigned it says so.
     ASSERT_TRUE (Host::waitUntil ([&] { return dbl.proc->getGuideLabel() == "guide"; }));
+}
+
+//==============================================================================
+// The pass computes without the session lock, on a pool. These drive passes
+// by hand (the worker thread stopped) so the order of events is the test's.
+namespace
+{
+using TA = TavloProcessor::TestAccess;
+
+struct ManualPasses
+{
+    explicit ManualPasses (int tracks, double seconds)
+    {
+        for (int i = 0; i < tracks; ++i)
+        {
+            host.add();
+            takes.push_back (i == 0 ? offline::makeVocal (48000.0, seconds, 31)
+                                    : offline::shiftTiming (offline::makeVocal (48000.0, seconds, 31), 48000.0, 20.0 + 10.0 * i));
+        }
+        worker().stopThread (10000);
+    }
+
+    ~ManualPasses() { worker().startThread (juce::Thread::Priority::low); }
+
+    tavlo::Worker& worker() { return host.session().worker(); }
+
+    void plantAll()
+    {
+        for (size_t i = 0; i < takes.size(); ++i)
+            TA::plantTake (*host.tracks[i]->proc, takes[i], 48000.0, 4800 * (std::int64_t) i);
+    }
+
+    // Runs one pass on another thread and calls `during` once it computes.
+    void passWhile (const std::function<void()>& during)
+    {
+        auto pass = std::async (std::launch::async, [this] { worker().pass(); });
+        ASSERT_TRUE (Host::waitUntil ([&] { return worker().isComputing(); }));
+        during();
+        pass.wait();
+    }
+
+    Host host;
+    std::vector<std::vector<float>> takes;
+};
+} // namespace
+
+TEST (WorkerPass, ParallelPassIsBitIdenticalToSerial)
+{
+    std::vector<std::vector<float>> renderings[2];
+    for (int helpers : { 0, 2 })
+    {
+        ManualPasses s (4, 4.0);
+        s.worker().setHelpers (helpers);
+        s.plantAll();
+        s.worker().pass();
+        for (auto& t : s.host.tracks)
+        {
+            ASSERT_EQ (t->proc->getStatus(), TavloProcessor::Ready);
+            auto* r = TA::rendered (*t->proc);
+            renderings[helpers == 0 ? 0 : 1].push_back (r != nullptr ? r->samples : std::vector<float>());
+        }
+    }
+    ASSERT_FALSE (renderings[0][1].empty()) << "the Doubles are rendered";
+    EXPECT_EQ (renderings[0], renderings[1]);
+}
+
+TEST (WorkerPass, ResultComputedFromChangedInputsIsDroppedAndRedone)
+{
+    // Each change lands while a pass realigns everybody; that pass's result
+    // must not be published, and the next pass makes the right one.
+    struct Case
+    {
+        const char* what;
+        std::function<void (ManualPasses&, const juce::MemoryBlock&)> change;
+    };
+    const Case cases[] = {
+        { "tightness", [] (ManualPasses& s, const juce::MemoryBlock&) { s.host.tracks[1]->setParam ("tightness", 40.0f); } },
+        { "a role elsewhere", [] (ManualPasses& s, const juce::MemoryBlock&) { s.host.tracks[2]->setParam ("role", 2.0f); } },
+        { "a restore", [] (ManualPasses& s, const juce::MemoryBlock& state) {
+              s.host.tracks[1]->proc->setStateInformation (state.getData(), (int) state.getSize()); } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        ManualPasses s (3, 20.0);
+        auto& dbl = *s.host.tracks[1]->proc;
+        s.plantAll();
+        s.worker().pass();
+        const auto* first = TA::rendered (dbl);
+        ASSERT_NE (first, nullptr);
+        juce::MemoryBlock state;
+        dbl.getStateInformation (state);
+
+        s.plantAll();
+        s.passWhile ([&] { c.change (s, state); });
+        EXPECT_EQ (TA::rendered (dbl), first) << "a stale result was published";
+        EXPECT_TRUE (TA::slot (dbl).realignPending.load() || TA::slot (dbl).reloadPending.load());
+
+        s.worker().pass();
+        s.worker().pass();
+        EXPECT_EQ (dbl.getStatus(), TavloProcessor::Ready);
+        EXPECT_NE (TA::rendered (dbl), first) << "realigned after the change";
+        EXPECT_NE (TA::rendered (dbl), nullptr);
+    }
+}
+
+TEST (WorkerPass, MessageThreadNeverWaitsForThePass)
+{
+    // Each call returns while the pass it raced is still computing.
+    ManualPasses s (3, 20.0);
+    juce::MemoryBlock state;
+    s.host.tracks[1]->proc->getStateInformation (state);
+    const std::function<void()> calls[] = {
+        [&] { s.host.add(); },
+        [&] { s.host.remove (*s.host.tracks.back()); },
+        [&] { s.host.tracks[1]->proc->setStateInformation (state.getData(), (int) state.getSize()); },
+        [&] { s.host.session().toggleCapture(); s.host.session().toggleCapture(); },
+        [&] { s.host.session().withInstances ([] (const juce::Array<TavloProcessor*>& all) {
+                  for (auto* p : all) p->setParam ("align_on", 0.0f); }); },
+    };
+    int i = 0;
+    for (const auto& call : calls)
+    {
+        SCOPED_TRACE (i++);
+        s.plantAll();
+        s.passWhile ([&] {
+            call();
+            EXPECT_TRUE (s.worker().isComputing()) << "the call waited for the pass";
+        });
+    }
+}
+
+TEST (WorkerPass, InstanceRemovedWhileItsTakeRenders)
+{
+    ManualPasses s (3, 20.0);
+    s.plantAll();
+    s.passWhile ([&] { s.host.remove (*s.host.tracks[1]); });
+    s.worker().pass();
+    EXPECT_EQ (s.host.tracks[1]->proc->getStatus(), TavloProcessor::Ready) << "the others are still published";
+    EXPECT_NE (TA::rendered (*s.host.tracks[1]->proc), nullptr);
 }
