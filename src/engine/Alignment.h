@@ -5,6 +5,7 @@
 // Plain C++ over vectors; the same inputs give the same bits.
 
 #include "engine/Analysis.h"
+#include "engine/PreciseAnalysis.h"
 
 #include <cstdint>
 #include <vector>
@@ -12,27 +13,40 @@
 namespace tvl
 {
 
+// How a take is matched to its guide. `classic` is the method every saved
+// project was made with, kept bit for bit; `precise` follows onsets at a finer
+// hop and holds still through silence.
+enum class Method : int
+{
+    classic = 0,
+    precise = 1
+};
+
 struct TakeView
 {
     const std::vector<float>* samples = nullptr;   // mono
     double sampleRate = 48000.0;
     std::int64_t start = 0;                        // timeline sample of the first sample
-    const Analysis* analysis = nullptr;
+    const Analysis* analysis = nullptr;         // always: the classic frames (validity, picture)
+    const PreciseAnalysis* precise = nullptr;   // for the precise method
 };
 
 struct AlignedTake
 {
     bool searched = false;          // a usable guide was matched
-    std::vector<float> timeMap;     // one take position per take frame
+    int hop = 480;                  // samples per map step
+    std::vector<float> timeMap;     // one take position per map step
     bool rendered = false;          // a rendering was made (a match at a tightness above 0)
     std::vector<float> samples;     // the rendering: as many samples as the take, starting where it does
 };
 
-// Whether a guide can be matched to a take: same rate and frame hop.
-bool canMatch (const TakeView& take, const TakeView& guide);
+// Whether a guide can be matched to a take by a method: same rate and frame
+// hop, and the method's analyses present.
+bool canMatch (const TakeView& take, const TakeView& guide, Method method);
 
-// `guide` may be null (nothing to follow): the map is then the identity and
-// nothing is rendered.
-AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightnessPercent);
+// `guide` may be null (nothing to follow): the map is then the identity at
+// the classic hop and nothing is rendered.
+AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightnessPercent,
+                       Method method = Method::classic);
 
 } // namespace tvl

@@ -1,0 +1,35 @@
+#pragma once
+
+// The frames the precise method matches: a finer hop than the classic
+// analysis, band levels beside their onsets (positive spectral change), each
+// band normalised with a floor, and which frames hold any voice at all.
+// Plain C++ over vectors; the same input gives the same bits.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tvl
+{
+
+struct PreciseAnalysis
+{
+    int hop = 240;
+    int numFrames = 0;
+    int numFeatures = 0;
+    std::vector<float> features;       // numFrames rows of numFeatures
+    std::vector<std::uint8_t> active;  // 1 where the frame holds voice, 0 in silence
+    bool valid = false;
+};
+
+// Frame distance of the precise analysis: 5 ms, never below 32 samples.
+int preciseHop (double sampleRate);
+
+PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, double sampleRate);
+
+inline PreciseAnalysis analysePrecise (const std::vector<float>& take, double sampleRate)
+{
+    return analysePrecise (take.data(), take.size(), sampleRate);
+}
+
+} // namespace tvl
