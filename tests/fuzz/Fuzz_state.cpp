@@ -153,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     // The session's worker thread may load or drop a take between two saves;
     // holding its lock keeps the round trip about the state alone.
-    const juce::ScopedLock sessionLock (processor->session->lock);
+    const juce::ScopedLock sessionLock (processor->getSession().lock);
     processor->setStateInformation (data, (int) size);
 
     juce::MemoryBlock saved;
@@ -174,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     (void) processor->isAlignOn();
     (void) processor->tightnessPercent();
 
-    const juce::ScopedUnlock unlocked (processor->session->lock);
+    const juce::ScopedUnlock unlocked (processor->getSession().lock);
 
     if (restoreOnly)
         return 0;
