@@ -7,14 +7,13 @@
 #include "engine/Rendering.h"
 #include "engine/TakePicture.h"
 
-#include "../../tests/engine/SyntheticVocal.h"
+#include "SyntheticVoice.h"
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <random>
 
 #if TAVLO_HAVE_RUBBERBAND
  #include <rubberband/RubberBandStretcher.h>
@@ -42,14 +41,16 @@ const Material& material (int seconds)
     if (slot == nullptr)
     {
         slot = std::make_unique<Material>();
-        const auto syllables = synth::phrase (seconds, 31);
-        std::mt19937 rng (32);
-        std::uniform_real_distribution<double> shift (-0.09, 0.09);
-        std::vector<double> shifts;
-        for (std::size_t k = 0; k < syllables.size(); ++k)
-            shifts.push_back (shift (rng));
-        slot->guideAudio = synth::render (syllables, {}, seconds, kRate, 1);
-        slot->takeAudio = synth::render (syllables, shifts, seconds, kRate, 2);
+        // Pauses before and after the phrase, as around a captured take.
+        synthetic::Style style;
+        style.lead = 0.3;
+        style.tail = 0.4;
+        const auto syllables = synthetic::phrase (seconds, 31, style);
+        synthetic::Performance dbl;
+        dbl.shifts = synthetic::jitter (syllables.size(), 0.09, 32);
+        dbl.noiseSeed = 2;
+        slot->guideAudio = synthetic::render (syllables, {}, seconds, kRate);
+        slot->takeAudio = synthetic::render (syllables, dbl, seconds, kRate);
         slot->guide = tvl::analyseTake (slot->guideAudio, kRate);
         slot->take = tvl::analyseTake (slot->takeAudio, kRate);
         const auto path = tvl::searchGuidePath (slot->guide, slot->take, 0.0f);

@@ -3,14 +3,14 @@
 // parallel; and how long the message thread waits while such a pass runs.
 
 #include "OfflineHost.h"
+#include "SyntheticVoice.h"
 
 #include <algorithm>
 #include <chrono>
 #include <benchmark/benchmark.h>
 
-#include <cmath>
+#include <map>
 #include <memory>
-#include <random>
 #include <vector>
 
 namespace
@@ -30,18 +30,15 @@ public:
     std::int64_t position = 0;
 };
 
-std::vector<float> voice (double seconds, unsigned seed)
+// The takes and the input, sung at the benchmark's rate. Every fixture asks
+// for the same three-minute takes: each is sung once, not once per fixture.
+const std::vector<float>& voice (double seconds, unsigned seed)
 {
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> noise (-0.02f, 0.02f);
-    std::vector<float> x ((size_t) (seconds * kRate));
-    for (size_t i = 0; i < x.size(); ++i)
-    {
-        const double t = (double) i / kRate;
-        const double env = std::max (0.0, std::sin (2.0 * M_PI * t * 2.3 + seed));
-        x[i] = (float) (0.3 * env * (std::sin (2.0 * M_PI * 180.0 * t) + 0.5 * std::sin (2.0 * M_PI * 360.0 * t + seed))) + noise (rng);
-    }
-    return x;
+    static std::map<std::pair<double, unsigned>, std::vector<float>> sung;
+    auto& take = sung[{ seconds, seed }];
+    if (take.empty())
+        take = synthetic::sing (kRate, seconds, seed);
+    return take;
 }
 
 struct Instances

@@ -49,6 +49,7 @@ TavloEditor::TavloEditor (TavloProcessor& p)
       roleSelector (*p.parameters.getParameter ("role"), { "LEAD", "DOUBLE", "HARM", "BGV", "AD-LIB" }, ui::colours::ice),
       alignAttachment (p.parameters, "align_on", alignButton),
       groupGuideAttachment (p.parameters, "group_guide", groupGuideButton),
+      methodSelector (*p.parameters.getParameter ("method"), { "CLASSIC", "PRECISE" }, ui::colours::ice),
       tightnessKnob (p.parameters, "tightness", "Tightness", ui::colours::ice, false),
       sessionList (p),
       mixKnob (p.parameters, "mix", "Mix", ui::colours::sand, false),
@@ -91,6 +92,7 @@ TavloEditor::TavloEditor (TavloProcessor& p)
     gainMatchButton.setTooltip ("Automatically level-match the processed track to the original");
     alignButton.setTooltip ("Align this track to its guide (the Lead, or its group's guide)");
     groupGuideButton.setTooltip ("Make this track the guide for its group (e.g. BGVs align to this BGV)");
+    methodSelector.setTooltip ("Precise follows onsets at a finer step and holds still through silence; Classic is the original method");
     tightnessKnob.slider.setTooltip ("How tightly the timing follows the guide (100% = locked)");
     trackNameLabel.setTooltip ("Track name (double-click to rename)");
 
@@ -101,7 +103,7 @@ TavloEditor::TavloEditor (TavloProcessor& p)
 
     for (auto* child : std::initializer_list<juce::Component*> {
              &captureButton, &compareButton, &gainMatchButton, &takeDisplay, &trackNameLabel, &roleSelector,
-             &alignButton, &groupGuideButton, &tightnessKnob, &sessionList, &inputMeter, &outputMeter,
+             &alignButton, &groupGuideButton, &methodSelector, &tightnessKnob, &sessionList, &inputMeter, &outputMeter,
              &mixKnob, &outputKnob })
         addAndMakeVisible (child);
 
@@ -168,6 +170,8 @@ void TavloEditor::resized()
     alignButton.setBounds (row.removeFromLeft (std::min (row.getWidth(), row.getWidth() / 2 - 4)));
     row.removeFromLeft (8);
     groupGuideButton.setBounds (row);
+    track.removeFromTop (6);
+    methodSelector.setBounds (track.removeFromTop (28));
     track.removeFromTop (4);
     tightnessKnob.setBounds (track.withSizeKeepingCentre (std::min (130, track.getWidth()), track.getHeight()));
 
@@ -287,7 +291,7 @@ void TavloEditor::timerCallback()
 
     // On the Lead these controls mean nothing; they stay usable but recede.
     const auto alpha = role == 0 ? 0.35f : 1.0f;
-    for (auto* c : std::initializer_list<juce::Component*> { &alignButton, &groupGuideButton, &tightnessKnob })
+    for (auto* c : std::initializer_list<juce::Component*> { &alignButton, &groupGuideButton, &methodSelector, &tightnessKnob })
         c->setAlpha (alpha);
 }
 

@@ -52,6 +52,7 @@ public:
     juce::ToggleButton groupGuideButton { "GROUP GUIDE" };
     juce::AudioProcessorValueTreeState::ButtonAttachment alignAttachment;
     juce::AudioProcessorValueTreeState::ButtonAttachment groupGuideAttachment;
+    ui::Segmented methodSelector;
 
     ui::Knob tightnessKnob;
     SessionList sessionList;

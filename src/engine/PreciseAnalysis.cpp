@@ -1,23 +1,166 @@
 #include "engine/PreciseAnalysis.h"
 
+#include "engine/Analysis.h"
+#include "engine/Fft.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace tvl
 {
+namespace
+{
+constexpr int kBands = kNumBands;
+constexpr int kFeatures = 2 * kBands;   // band levels, then band onsets
+
+// A band's floor is the level it holds when nobody sings (a low percentile
+// of its frames), its loud level a high one. A band that never rises far above
+// its floor only holds noise (under the voice's fundamental, above its
+// brightness) and is weighted down instead of being stretched to unit spread.
+constexpr double kFloorPercentile = 0.1;
+constexpr double kTopPercentile = 0.98;
+constexpr float kDepth = 2.5f;            // log10 units below a band's loud level that still count (25 dB)
+constexpr float kNoiseOnlyRange = 1.5f;   // a band must rise 15 dB above its floor to count fully
+
+// A frame holds voice when its level stands this far (log10 of power) above
+// the take's quiet frames and not too far below its loudest.
+constexpr float kActiveAboveFloor = 1.2f;
+constexpr float kActiveBelowPeak = 4.5f;
+
+float percentile (std::vector<float> values, double q)
+{
+    if (values.empty())
+        return 0.0f;
+    const auto k = static_cast<std::size_t> (q * static_cast<double> (values.size() - 1));
+    std::nth_element (values.begin(), values.begin() + static_cast<std::ptrdiff_t> (k), values.end());
+    return values[k];
+}
+} // namespace
 
 int preciseHop (double sampleRate)
 {
-    return std::max (32, static_cast<int> (std::lround (sampleRate * 0.005)));
+    const double r = std::round (sampleRate * 0.005);
+    if (! (r >= 32.0))
+        return 32;
+    if (r > 524288.0)
+        return 524288;
+    return static_cast<int> (r);
 }
 
 PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, double sampleRate)
 {
-    PreciseAnalysis a;
-    a.hop = preciseHop (sampleRate);
-    a.numFrames = static_cast<int> (numSamples / static_cast<std::size_t> (a.hop)) + 1;
-    a.valid = samples != nullptr && numSamples > 0 && sampleRate > 0.0;
-    return a;
+    PreciseAnalysis result;
+    if (samples == nullptr || ! (sampleRate > 0.0))
+        return result;
+
+    const int hop = preciseHop (sampleRate);
+    const int n = fftSizeForHop (hop);
+    const int numFrames = static_cast<int> (numSamples / static_cast<std::size_t> (hop)) + 1;
+    result.hop = hop;
+    result.numFrames = numFrames;
+    result.numFeatures = kFeatures;
+
+    std::vector<float> window (static_cast<std::size_t> (n));
+    for (int i = 0; i < n; ++i)
+        window[static_cast<std::size_t> (i)] = 0.5f - 0.5f * std::cos (fftdetail::kTwoPi * static_cast<float> (i) / static_cast<float> (n - 1));
+
+    const auto bins = bandBins (sampleRate, n);
+    FftPlan plan (n);
+    const auto length = static_cast<std::int64_t> (numSamples);
+
+    // Band levels, log10 of power, frame by frame.
+    std::vector<float> levels (static_cast<std::size_t> (numFrames) * kBands);
+    std::vector<float> frameLevel (static_cast<std::size_t> (numFrames));
+    // Two real frames per complex transform: frame f in the real part, f + 1
+    // in the imaginary part, and their spectra parted again by symmetry.
+    std::vector<float> powerA (static_cast<std::size_t> (n / 2 + 1)), powerB (powerA.size());
+    const auto bandLevels = [&] (int f, const std::vector<float>& power)
+    {
+        float* row = levels.data() + static_cast<std::size_t> (f) * kBands;
+        double total = 0.0;
+        for (int b = 0; b < kBands; ++b)
+        {
+            const int lo = bins[static_cast<std::size_t> (b)];
+            const int hi = std::max (lo + 1, bins[static_cast<std::size_t> (b + 1)]);
+            double p = 0.0;
+            for (int k = lo; k < hi; ++k)
+                p += power[static_cast<std::size_t> (k)];
+            total += p;
+            row[b] = static_cast<float> (std::log10 (p + 1e-9));
+        }
+        frameLevel[static_cast<std::size_t> (f)] = static_cast<float> (std::log10 (total + 1e-9));
+    };
+
+    for (int f = 0; f < numFrames; f += 2)
+    {
+        float* re = plan.real();
+        float* im = plan.imag();
+        const std::int64_t sa = static_cast<std::int64_t> (f) * hop - n / 2;
+        const std::int64_t sb = sa + hop;
+        const bool second = f + 1 < numFrames;
+        for (int i = 0; i < n; ++i)
+        {
+            const std::int64_t a = sa + i, b = sb + i;
+            const float w = window[static_cast<std::size_t> (i)];
+            re[i] = (a >= 0 && a < length) ? w * samples[a] : 0.0f;
+            im[i] = (second && b >= 0 && b < length) ? w * samples[b] : 0.0f;
+        }
+        plan.run();
+
+        for (int k = 0; k <= n / 2; ++k)
+        {
+            const int mk = (n - k) & (n - 1);
+            const float zr = re[k], zi = im[k], cr = re[mk], ci = -im[mk];
+            // X = (Z + conj Z[-k]) / 2, Y = (Z - conj Z[-k]) / 2i
+            const float xr = 0.5f * (zr + cr), xi = 0.5f * (zi + ci);
+            const float yr = 0.5f * (zi - ci), yi = -0.5f * (zr - cr);
+            powerA[static_cast<std::size_t> (k)] = power (xr, xi);
+            powerB[static_cast<std::size_t> (k)] = power (yr, yi);
+        }
+        bandLevels (f, powerA);
+        if (second)
+            bandLevels (f + 1, powerB);
+    }
+
+    // Which frames hold voice.
+    const float quiet = percentile (frameLevel, kFloorPercentile);
+    const float loud = percentile (frameLevel, 0.995);
+    result.active.assign (static_cast<std::size_t> (numFrames), 0);
+    for (int f = 0; f < numFrames; ++f)
+    {
+        const float l = frameLevel[static_cast<std::size_t> (f)];
+        result.active[static_cast<std::size_t> (f)] = (l > quiet + kActiveAboveFloor && l > loud - kActiveBelowPeak) ? 1 : 0;
+    }
+
+    // Each band measured down from its own loud level, over a fixed depth:
+    // what a voice puts in a band reads the same whatever the mic's EQ, the
+    // level or the noise under it. A band that never rises far above its
+    // floor holds only noise, and counts for little.
+    result.features.assign (static_cast<std::size_t> (numFrames) * kFeatures, 0.0f);
+    result.bandWeight.assign (kBands, 0.0f);
+    std::vector<float> column (static_cast<std::size_t> (numFrames));
+    for (int b = 0; b < kBands; ++b)
+    {
+        for (int f = 0; f < numFrames; ++f)
+            column[static_cast<std::size_t> (f)] = levels[static_cast<std::size_t> (f) * kBands + static_cast<std::size_t> (b)];
+        const float floor = percentile (column, kFloorPercentile);
+        const float top = percentile (column, kTopPercentile);
+        result.bandWeight[static_cast<std::size_t> (b)] = std::clamp ((top - floor) / kNoiseOnlyRange, 0.0f, 1.0f);
+
+        const auto level = [&] (int f) { return (std::max (column[static_cast<std::size_t> (f)] - top, -kDepth) + kDepth) / kDepth; };
+        for (int f = 0; f < numFrames; ++f)
+        {
+            float* row = result.features.data() + static_cast<std::size_t> (f) * kFeatures;
+            const float v = level (f);
+            row[b] = v;
+            const float prev1 = f >= 1 ? level (f - 1) : 0.0f;
+            const float prev2 = f >= 2 ? level (f - 2) : 0.0f;
+            row[kBands + b] = std::max (v - std::max (prev1, prev2), 0.0f);
+        }
+    }
+
+    result.valid = true;
+    return result;
 }
 
 } // namespace tvl

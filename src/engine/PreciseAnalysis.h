@@ -19,6 +19,7 @@ struct PreciseAnalysis
     int numFeatures = 0;
     std::vector<float> features;       // numFrames rows of numFeatures
     std::vector<std::uint8_t> active;  // 1 where the frame holds voice, 0 in silence
+    std::vector<float> bandWeight;     // per band, 0 for a band that only ever holds noise, up to 1
     bool valid = false;
 };
 
@@ -31,5 +32,9 @@ inline PreciseAnalysis analysePrecise (const std::vector<float>& take, double sa
 {
     return analysePrecise (take.data(), take.size(), sampleRate);
 }
+
+// The precise method's match: for every guide frame, the take position it
+// lands on (fractional), refined, held through silence, smoothed and slope-limited.
+std::vector<float> searchPrecisePath (const PreciseAnalysis& guide, const PreciseAnalysis& take, float offsetFrames);
 
 } // namespace tvl

@@ -3,13 +3,453 @@
 #include "engine/AlignmentPath.h"
 #include "engine/Rendering.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
 namespace tvl
 {
+namespace
+{
+// The same reach as the classic search (0.6 s either side), at the finer hop.
+constexpr int kRadius = 120;
+constexpr int kCells = 2 * kRadius + 1;
+
+constexpr float kUnreached = 8.5070586659632215e+37f;
+constexpr std::uint8_t kStepDiagonal = 0, kStepGuide = 1, kStepTake = 2, kStepStart = 3;
+
+constexpr float kStartPenalty = 0.01f;    // per cell away from the timeline position in the first row
+constexpr float kStraightWeight = 1.2f;   // a guide or take step costs more than a diagonal one
+constexpr float kOnsetWeight = 2.0f;      // onsets matter more than steady levels: they carry the timing      // onsets matter more than steady levels: they carry the timing
+constexpr float kSilenceCost = 0.05f;     // silence against silence: cheap, and the same everywhere     // silence against silence: cheap, and the same everywhere
+
+constexpr int kRefineRadius = 4;          // frames either side compared when refining a match
+constexpr double kStiffness = 3000.0;     // how hard the path resists bending: straight over about 40 ms
+constexpr float kMinSlope = 0.25f;
+constexpr float kMaxSlope = 4.0f;
+
+int rowsOf (const PreciseAnalysis& a)
+{
+    if (a.numFeatures <= 0)
+        return 0;
+    const auto held = static_cast<long long> (a.features.size() / static_cast<std::size_t> (a.numFeatures));
+    return static_cast<int> (std::max (0LL, std::min<long long> ({ static_cast<long long> (a.numFrames), held,
+                                                                   static_cast<long long> (a.active.size()) })));
+}
+
+// Both takes' frames scaled for one comparison: each band by the weight it
+// has on the weaker side (a band that holds only noise on either side counts
+// for little), onsets weighted up; the take also by column, so that the cells
+// of one row read consecutive take frames and are computed side by side.
+struct Frames
+{
+    Frames (const PreciseAnalysis& guide, const PreciseAnalysis& take)
+        : g (guide), t (take), m (rowsOf (guide)), n (rowsOf (take)), nf (guide.numFeatures)
+    {
+        std::vector<float> scale (static_cast<std::size_t> (nf), 0.0f);
+        const int half = nf / 2;
+        for (int b = 0; b < half; ++b)
+        {
+            const float w = std::sqrt (std::min (guide.bandWeight[static_cast<std::size_t> (b)], take.bandWeight[static_cast<std::size_t> (b)]));
+            scale[static_cast<std::size_t> (b)] = w;
+            scale[static_cast<std::size_t> (half + b)] = w * kOnsetWeight;
+        }
+        guideRows.resize (static_cast<std::size_t> (m) * static_cast<std::size_t> (nf));
+        for (std::size_t i = 0; i < guideRows.size(); ++i)
+            guideRows[i] = guide.features[i] * scale[i % static_cast<std::size_t> (nf)];
+        takeRows.resize (static_cast<std::size_t> (n) * static_cast<std::size_t> (nf));
+        takeColumns.resize (takeRows.size());
+        for (int j = 0; j < n; ++j)
+            for (int f = 0; f < nf; ++f)
+            {
+                const auto row = static_cast<std::size_t> (j) * static_cast<std::size_t> (nf) + static_cast<std::size_t> (f);
+                const float v = take.features[row] * scale[static_cast<std::size_t> (f)];
+                takeRows[row] = v;
+                takeColumns[static_cast<std::size_t> (f) * static_cast<std::size_t> (n) + static_cast<std::size_t> (j)] = v;
+            }
+    }
+
+    float distance2 (int i, int j) const
+    {
+        const float* a = guideRows.data() + static_cast<std::size_t> (i) * static_cast<std::size_t> (nf);
+        const float* b = takeRows.data() + static_cast<std::size_t> (j) * static_cast<std::size_t> (nf);
+        float total = 0.0f;
+        for (int f = 0; f < nf; ++f)
+        {
+            const float d = a[f] - b[f];
+            total += d * d;
+        }
+        return total;
+    }
+
+    const PreciseAnalysis& g;
+    const PreciseAnalysis& t;
+    int m, n, nf;
+    std::vector<float> guideRows, takeRows, takeColumns;
+};
+
+// Banded dynamic time warping as the classic search does it, over the precise
+// frames: for every guide frame, the take frame the cheapest path matches.
+std::vector<float> matchFrames (const Frames& frames, float offset)
+{
+    const auto& g = frames.g;
+    const auto& t = frames.t;
+    const int m = frames.m;
+    const int n = frames.n;
+    const int nf = frames.nf;
+    std::vector<float> path (static_cast<std::size_t> (m));
+    for (int i = 0; i < m; ++i)
+        path[static_cast<std::size_t> (i)] = static_cast<float> (i) + offset;
+    if (m <= 1 || n <= 1 || ! (std::fabs (offset) < 1.0e9f))
+        return path;
+
+    std::vector<long long> centre (static_cast<std::size_t> (m));
+    for (int i = 0; i < m; ++i)
+        centre[static_cast<std::size_t> (i)] = std::lroundf (static_cast<float> (i) + offset);
+
+    std::vector<float> prevCost (kCells, kUnreached), cost (kCells, kUnreached), cellCost (kCells);
+    std::vector<std::uint8_t> steps (static_cast<std::size_t> (m) * kCells, kStepDiagonal);
+
+    for (int i = 0; i < m; ++i)
+    {
+        const long long first = centre[static_cast<std::size_t> (i)] - kRadius;
+        const int kLo = static_cast<int> (std::clamp<long long> (-first, 0, kCells));
+        const int kHi = static_cast<int> (std::clamp<long long> (n - first, 0, kCells));
+        const bool guideActive = g.active[static_cast<std::size_t> (i)] != 0;
+
+        std::fill (cellCost.begin(), cellCost.end(), 0.0f);
+        const float* gRow = frames.guideRows.data() + static_cast<std::size_t> (i) * static_cast<std::size_t> (nf);
+        for (int f = 0; f < nf; ++f)
+        {
+            const float gf = gRow[f];
+            const float* column = frames.takeColumns.data() + static_cast<std::size_t> (f) * static_cast<std::size_t> (n);
+            for (int k = kLo; k < kHi; ++k)
+            {
+                const float d = gf - column[first + k];
+                cellCost[static_cast<std::size_t> (k)] += d * d;
+            }
+        }
+        for (int k = kLo; k < kHi; ++k)
+        {
+            const bool takeActive = t.active[static_cast<std::size_t> (first + k)] != 0;
+            cellCost[static_cast<std::size_t> (k)] = (! guideActive && ! takeActive) ? kSilenceCost
+                                                                                     : std::sqrt (cellCost[static_cast<std::size_t> (k)]);
+        }
+
+        std::uint8_t* rowSteps = steps.data() + static_cast<std::size_t> (i) * kCells;
+        std::fill (cost.begin(), cost.end(), kUnreached);
+        if (i == 0)
+        {
+            for (int k = kLo; k < kHi; ++k)
+            {
+                cost[static_cast<std::size_t> (k)] = cellCost[static_cast<std::size_t> (k)]
+                                                     + kStartPenalty * static_cast<float> (std::abs (k - kRadius));
+                rowSteps[k] = kStepStart;
+            }
+        }
+        else
+        {
+            const long long shift = centre[static_cast<std::size_t> (i)] - centre[static_cast<std::size_t> (i - 1)];
+            for (int k = kLo; k < kHi; ++k)
+            {
+                const float d = cellCost[static_cast<std::size_t> (k)];
+                float best = kUnreached;
+                std::uint8_t step = kStepDiagonal;
+
+                const long long diag = k + shift - 1;
+                if (diag >= 0 && diag < kCells)
+                    best = std::min (prevCost[static_cast<std::size_t> (diag)] + d, kUnreached);
+
+                const long long same = k + shift;
+                if (same >= 0 && same < kCells)
+                {
+                    const float candidate = prevCost[static_cast<std::size_t> (same)] + kStraightWeight * d;
+                    if (best > candidate)
+                    {
+                        best = candidate;
+                        step = kStepGuide;
+                    }
+                }
+
+                if (k > 0)
+                {
+                    const float candidate = cost[static_cast<std::size_t> (k - 1)] + kStraightWeight * d;
+                    if (best > candidate)
+                    {
+                        best = candidate;
+                        step = kStepTake;
+                    }
+                }
+                cost[static_cast<std::size_t> (k)] = best;
+                rowSteps[k] = step;
+            }
+        }
+        std::swap (cost, prevCost);
+    }
+
+    int endCell = kRadius;
+    float endCost = kUnreached;
+    for (int k = 0; k < kCells; ++k)
+        if (prevCost[static_cast<std::size_t> (k)] < endCost)
+        {
+            endCost = prevCost[static_cast<std::size_t> (k)];
+            endCell = k;
+        }
+
+    std::vector<float> sum (static_cast<std::size_t> (m), 0.0f), count (static_cast<std::size_t> (m), 0.0f);
+    int i = m - 1;
+    long long k = endCell;
+    while (i >= 0 && k >= 0 && k < kCells)
+    {
+        const long long j = centre[static_cast<std::size_t> (i)] - kRadius + k;
+        sum[static_cast<std::size_t> (i)] += static_cast<float> (j);
+        count[static_cast<std::size_t> (i)] += 1.0f;
+        const std::uint8_t step = steps[static_cast<std::size_t> (i) * kCells + static_cast<std::size_t> (k)];
+        if (step == kStepStart)
+            break;
+        if (step == kStepTake)
+        {
+            --k;
+            continue;
+        }
+        const long long next = step == kStepDiagonal ? j - 1 : j;
+        --i;
+        if (i >= 0)
+            k = next - (centre[static_cast<std::size_t> (i)] - kRadius);
+    }
+
+    for (int r = 0; r < m; ++r)
+        if (count[static_cast<std::size_t> (r)] > 0.0f)
+            path[static_cast<std::size_t> (r)] = sum[static_cast<std::size_t> (r)] / count[static_cast<std::size_t> (r)];
+    return path;
+}
+
+// Moves each voiced match to the best place between its neighbouring frames:
+// the cost of a short stretch around it at one frame either way, and the
+// vertex of the parabola through the three.
+std::vector<double> refine (std::vector<float>& path, const Frames& frames)
+{
+    std::vector<double> confidence (path.size(), 0.0);
+    const auto& g = frames.g;
+    const int m = static_cast<int> (path.size());
+    const int n = frames.n;
+    const int rows = frames.m;
+    const std::vector<float> coarse = path;
+    for (int i = 0; i < m; ++i)
+    {
+        if (g.active[static_cast<std::size_t> (i)] == 0)
+            continue;
+        const long long centre = std::llround (coarse[static_cast<std::size_t> (i)]);
+        double c[3] = { 0.0, 0.0, 0.0 };
+        bool inside = true;
+        for (int d = -1; d <= 1 && inside; ++d)
+            for (int r = -kRefineRadius; r <= kRefineRadius; ++r)
+            {
+                const int gi = i + r;
+                const long long tj = centre + d + r;
+                if (gi < 0 || gi >= rows)
+                    continue;
+                if (tj < 0 || tj >= n)
+                {
+                    inside = false;
+                    break;
+                }
+                c[d + 1] += frames.distance2 (gi, static_cast<int> (tj));
+            }
+        if (! inside)
+            continue;
+
+        const double curve = c[0] - 2.0 * c[1] + c[2];
+        double place = static_cast<double> (centre);
+        if (c[1] <= c[0] && c[1] <= c[2] && curve > 0.0)
+            place += std::clamp (0.5 * (c[0] - c[2]) / curve, -0.5, 0.5);
+        else if (c[0] < c[2])
+            place -= 0.5;
+        else if (c[2] < c[0])
+            place += 0.5;
+        path[static_cast<std::size_t> (i)] = static_cast<float> (place);
+        confidence[static_cast<std::size_t> (i)] = std::max (curve, 0.0);
+    }
+    return confidence;
+}
+
+// The path that stays closest to the matches where they are sure (weighted by
+// how sharply their cost rises off the match) while bending as little as it
+// can: where a held vowel leaves the match unsure, the path runs straight
+// between the sure places around it, as a singer's timing does.
+void fitThroughSureMatches (std::vector<float>& path, std::vector<double> weight, double stiffness)
+{
+    const int m = static_cast<int> (path.size());
+    if (m < 3)
+        return;
+    double mean = 0.0;
+    int count = 0;
+    for (double w : weight)
+        if (w > 0.0)
+        {
+            mean += w;
+            ++count;
+        }
+    if (count == 0)
+        return;
+    mean /= count;
+    for (auto& w : weight)
+        w = std::min (w / mean, 10.0) + 1.0e-6;
+
+    // (W + s D'D) p = W r, D the second difference: a symmetric band matrix
+    // of half-width 2, solved by LDL' without pivoting (it is positive definite).
+    const auto size = static_cast<std::size_t> (m);
+    std::vector<double> d0 (size), d1 (size, 0.0), d2 (size, 0.0), rhs (size);
+    for (int i = 0; i < m; ++i)
+    {
+        const auto u = static_cast<std::size_t> (i);
+        d0[u] = weight[u];
+        rhs[u] = weight[u] * path[u];
+    }
+    for (int k = 1; k + 1 < m; ++k)
+    {
+        // The row (1, -2, 1) at k-1, k, k+1, added as s * v v'.
+        const int idx[3] = { k - 1, k, k + 1 };
+        const double v[3] = { 1.0, -2.0, 1.0 };
+        for (int a = 0; a < 3; ++a)
+            for (int b = a; b < 3; ++b)
+            {
+                const double x = stiffness * v[a] * v[b];
+                const auto r = static_cast<std::size_t> (idx[a]);
+                if (b == a)
+                    d0[r] += x;
+                else if (b == a + 1)
+                    d1[r] += x;
+                else
+                    d2[r] += x;
+            }
+    }
+
+    std::vector<double> dd (size), l1 (size, 0.0), l2 (size, 0.0);
+    for (std::size_t i = 0; i < size; ++i)
+    {
+        double diag = d0[i];
+        if (i >= 1)
+            diag -= l1[i - 1] * l1[i - 1] * dd[i - 1];
+        if (i >= 2)
+            diag -= l2[i - 2] * l2[i - 2] * dd[i - 2];
+        dd[i] = diag;
+        if (i + 1 < size)
+        {
+            double off = d1[i];
+            if (i >= 1)
+                off -= l1[i - 1] * l2[i - 1] * dd[i - 1];
+            l1[i] = off / diag;
+        }
+        if (i + 2 < size)
+            l2[i] = d2[i] / diag;
+    }
+    std::vector<double> y (size);
+    for (std::size_t i = 0; i < size; ++i)
+    {
+        double v = rhs[i];
+        if (i >= 1)
+            v -= l1[i - 1] * y[i - 1];
+        if (i >= 2)
+            v -= l2[i - 2] * y[i - 2];
+        y[i] = v;
+    }
+    for (std::size_t i = 0; i < size; ++i)
+        y[i] /= dd[i];
+    for (std::size_t k = size; k-- > 0;)
+    {
+        double v = y[k];
+        if (k + 1 < size)
+            v -= l1[k] * y[k + 1];
+        if (k + 2 < size)
+            v -= l2[k] * y[k + 2];
+        y[k] = v;
+    }
+    for (std::size_t i = 0; i < size; ++i)
+        path[i] = static_cast<float> (y[i]);
+}
+
+// Through silence the take keeps its own pace: leading silence ends on the
+// first voiced match, trailing silence starts from the last, and a pause
+// between voiced parts runs straight from one to the other. So the first word
+// after a pause lands where the match put it, whatever the silence did.
+void holdThroughSilence (std::vector<float>& path, const PreciseAnalysis& g)
+{
+    const int m = static_cast<int> (path.size());
+    int firstActive = -1, lastActive = -1;
+    for (int i = 0; i < m; ++i)
+        if (g.active[static_cast<std::size_t> (i)] != 0)
+        {
+            if (firstActive < 0)
+                firstActive = i;
+            lastActive = i;
+        }
+    if (firstActive < 0)
+        return;
+
+    for (int i = 0; i < firstActive; ++i)
+        path[static_cast<std::size_t> (i)] = path[static_cast<std::size_t> (firstActive)] - static_cast<float> (firstActive - i);
+    for (int i = lastActive + 1; i < m; ++i)
+        path[static_cast<std::size_t> (i)] = path[static_cast<std::size_t> (lastActive)] + static_cast<float> (i - lastActive);
+
+    int i = firstActive;
+    while (i < lastActive)
+    {
+        if (g.active[static_cast<std::size_t> (i + 1)] != 0)
+        {
+            ++i;
+            continue;
+        }
+        int next = i + 1;
+        while (g.active[static_cast<std::size_t> (next)] == 0)
+            ++next;
+        const float a = path[static_cast<std::size_t> (i)], b = path[static_cast<std::size_t> (next)];
+        for (int r = i + 1; r < next; ++r)
+            path[static_cast<std::size_t> (r)] = a + (b - a) * static_cast<float> (r - i) / static_cast<float> (next - i);
+        i = next;
+    }
+}
+
+void limitSlope (std::vector<float>& path)
+{
+    for (std::size_t i = 1; i < path.size(); ++i)
+        path[i] = std::clamp (path[i], path[i - 1] + kMinSlope, path[i - 1] + kMaxSlope);
+}
+
+} // namespace
+
+std::vector<float> searchPrecisePath (const PreciseAnalysis& guide, const PreciseAnalysis& take, float offsetFrames)
+{
+    const Frames frames (guide, take);
+    auto path = matchFrames (frames, offsetFrames);
+    if (frames.m > 1 && frames.n > 1)
+    {
+        const auto sure = refine (path, frames);
+        fitThroughSureMatches (path, sure, kStiffness);
+        holdThroughSilence (path, guide);
+        limitSlope (path);
+    }
+    return path;
+}
 
 AlignedTake alignPrecise (const TakeView& take, const TakeView& guide, float tightnessPercent)
 {
-    // Until the precise search lands, the classic one.
-    return alignTake (take, &guide, tightnessPercent, Method::classic);
+    AlignedTake result;
+    const auto& t = *take.precise;
+    result.hop = t.hop;
+    result.searched = true;
+
+    const float o = startOffsetFrames (guide.start, take.start, t.hop);
+    const auto guidePath = searchPrecisePath (*guide.precise, t, o);
+    result.timeMap = applyTightness (guidePath, t.numFrames, o, tightnessPercent);
+
+    if (tightnessPercent * 0.01f > 0.0f)
+    {
+        result.rendered = true;
+        result.samples = renderAligned (*take.samples, take.sampleRate, t.hop, result.timeMap);
+    }
+    return result;
 }
 
 } // namespace tvl

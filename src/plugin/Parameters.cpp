@@ -11,6 +11,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     juce::StringArray roles;
     for (auto* name : kRoleNames)
         roles.add (name);
+    juce::StringArray methods;
+    for (auto* name : kMethodNames)
+        methods.add (name);
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "role", 1 }, "Role", roles, 1));
@@ -27,6 +30,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
                                                              juce::AudioParameterFloatAttributes().withLabel ("dB").withStringFromValueFunction (decibelText)));
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "gain_match", 1 }, "Gain Match", false));
     layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "compare", 1 }, "Compare (Original)", false));
+    // Last, so the first eight keep their automation indices; version 2, as a
+    // parameter added after the first release. New instances get the precise
+    // method; projects saved before it existed restore the classic one
+    // (kLaterParameters).
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "method", 2 }, "Method", methods,
+                                                              (int) tvl::Method::precise));
     return layout;
 }
 
@@ -38,7 +47,8 @@ ParameterValues::ParameterValues (juce::AudioProcessorValueTreeState& state)
       mix (state.getRawParameterValue ("mix")),
       output (state.getRawParameterValue ("output")),
       gainMatch (state.getRawParameterValue ("gain_match")),
-      compare (state.getRawParameterValue ("compare"))
+      compare (state.getRawParameterValue ("compare")),
+      methodChoice (state.getRawParameterValue ("method"))
 {
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
-// The eight automatable parameters: their layout, and plain-value reads of
+// The nine automatable parameters: their layout, and plain-value reads of
 // them that any thread may make (the audio thread, the worker, the message
 // thread), through the value tree state's atomic raw values.
+
+#include "engine/Alignment.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -14,6 +16,20 @@ namespace tavlo
 // The role choices, in the order of the `role` parameter; 0 is the Lead.
 inline constexpr int kNumRoles = 5;
 inline constexpr const char* kRoleNames[kNumRoles] { "Lead", "Double", "Harmony", "BGV", "Ad-lib" };
+
+// The method choices, indexed by tvl::Method.
+inline constexpr int kNumMethods = 2;
+inline constexpr const char* kMethodNames[kNumMethods] { "Classic", "Precise" };
+
+// Parameters added after projects had been saved without them, and the plain
+// value such a project means: it was made with the classic method, and must
+// sound as it did. Any other parameter a state leaves out keeps its value.
+struct LaterParameter
+{
+    const char* id;
+    float valueWhenUnnamed;
+};
+inline constexpr LaterParameter kLaterParameters[] { { "method", (float) tvl::Method::classic } };
 
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
@@ -31,6 +47,7 @@ public:
     bool isGainMatchOn() const noexcept     { return gainMatch->load() > 0.5f; }
     bool isCompareOn() const noexcept       { return compare->load() > 0.5f; }
     float compareValue() const noexcept     { return compare->load(); }
+    tvl::Method method() const noexcept     { return methodChoice->load() >= 0.5f ? tvl::Method::precise : tvl::Method::classic; }
 
 private:
     std::atomic<float>* role;
@@ -41,6 +58,7 @@ private:
     std::atomic<float>* output;
     std::atomic<float>* gainMatch;
     std::atomic<float>* compare;
+    std::atomic<float>* methodChoice;
 };
 
 } // namespace tavlo

@@ -16,7 +16,7 @@ TavloProcessor::TavloProcessor (tavlo::TakeStore takeStore)
     uuid = tavlo::state::newUuid();
     trackName = "Vocal " + uuid.substring (0, 4).toUpperCase();
 
-    for (auto* id : { "role", "group_guide", "align_on", "tightness" })
+    for (auto* id : { "role", "group_guide", "align_on", "tightness", "method" })
         parameters.addParameterListener (id, this);
 
     {
@@ -32,7 +32,7 @@ TavloProcessor::TavloProcessor (tavlo::TakeStore takeStore)
 
 TavloProcessor::~TavloProcessor()
 {
-    for (auto* id : { "role", "group_guide", "align_on", "tightness" })
+    for (auto* id : { "role", "group_guide", "align_on", "tightness", "method" })
         parameters.removeParameterListener (id, this);
 
     session->leave (this);

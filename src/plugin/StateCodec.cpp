@@ -1,5 +1,8 @@
 #include "plugin/StateCodec.h"
 
+#include "plugin/Parameters.h"
+
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <string>
@@ -250,17 +253,35 @@ juce::ValueTree decode (const void* data, int sizeInBytes, const juce::Array<juc
     if (! tree.isValid())
         return {};
 
+    // Whether the state was written by a version that had each later
+    // parameter, noted before an unreadable entry is dropped: such an entry
+    // keeps the current value, like any other.
+    std::vector<juce::String> namedLaterIds;
+    for (const auto& later : kLaterParameters)
+        if (tree.getChildWithProperty ("id", later.id).isValid())
+            namedLaterIds.push_back (later.id);
+
     keepUsableEntries (tree);
 
     // A parameter the state does not name keeps its current value: the
-    // parameter state would otherwise reset it to its default.
+    // parameter state would otherwise reset it to its default. A parameter
+    // added since the state was saved takes the value the state's version
+    // worked with.
+    const auto valueOfUnnamed = [&namedLaterIds] (juce::RangedAudioParameter& ranged) {
+        for (const auto& later : kLaterParameters)
+            if (ranged.paramID == later.id
+                && std::find (namedLaterIds.begin(), namedLaterIds.end(), ranged.paramID) == namedLaterIds.end())
+                return later.valueWhenUnnamed;
+        return ranged.convertFrom0to1 (ranged.getValue());
+    };
+
     for (auto* param : parameters)
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
             if (! tree.getChildWithProperty ("id", ranged->paramID).isValid())
             {
                 juce::ValueTree entry ("PARAM");
                 entry.setProperty ("id", ranged->paramID, nullptr);
-                entry.setProperty ("value", ranged->convertFrom0to1 (ranged->getValue()), nullptr);
+                entry.setProperty ("value", valueOfUnnamed (*ranged), nullptr);
                 tree.appendChild (entry, nullptr);
             }
 

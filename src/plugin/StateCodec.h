@@ -29,7 +29,8 @@ void encode (juce::AudioProcessorValueTreeState& parameters, const Identity& ide
 
 // The state tree to restore, or an invalid tree when the data is not a state
 // we could have written. Every parameter it does not name is filled in with
-// its current value, so the restore keeps it.
+// its current value, so the restore keeps it; a parameter added after the
+// state was saved (kLaterParameters) takes the value the state meant.
 juce::ValueTree decode (const void* data, int sizeInBytes,
                         const juce::Array<juce::AudioProcessorParameter*>& parameters);
 

@@ -8,6 +8,7 @@
 // them without the lock while the instance moves on.
 
 #include "engine/Analysis.h"
+#include "engine/PreciseAnalysis.h"
 #include "engine/TakePicture.h"
 #include "plugin/GuideState.h"
 
@@ -47,6 +48,7 @@ struct TakeSlot
     // Under the session lock.
     std::shared_ptr<const Take> take;
     std::shared_ptr<const tvl::Analysis> analysis;
+    std::shared_ptr<const tvl::PreciseAnalysis> precise;   // made with `analysis`, from the same take
     juce::File reloadSource;             // a take file to read instead of our own
 
     std::atomic<std::int64_t> takeStart { 0 };

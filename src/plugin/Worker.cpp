@@ -29,11 +29,13 @@ struct Worker::Job
     bool groupGuide = false;
     bool alignOn = false;
     float tightness = 0.0f;
+    tvl::Method method = tvl::Method::classic;
     std::uint64_t generation = 0;
     std::uint64_t takeGeneration = 0;
 
     std::shared_ptr<const Take> take;
     std::shared_ptr<const tvl::Analysis> analysis;
+    std::shared_ptr<const tvl::PreciseAnalysis> precise;
     std::int64_t takeStart = 0;
 
     // A new take, from the capture or from a file.
@@ -46,7 +48,7 @@ struct Worker::Job
     juce::File takeFile;
     bool analyse = false;
 
-    bool freshTake = false;          // `take` and `analysis` are new: publish them
+    bool freshTake = false;          // `take` and its analyses are new: publish them
     bool realign = false;
 
     // The alignment.
@@ -125,10 +127,12 @@ void Worker::pass()
             j.groupGuide = p->isGroupGuide();
             j.alignOn = p->isAlignOn();
             j.tightness = p->tightnessPercent();
+            j.method = p->values().method();
             j.generation = s.generation.load();
             j.takeGeneration = s.takeGeneration.load();
             j.take = s.take;
             j.analysis = s.analysis;
+            j.precise = s.precise;
             j.takeStart = s.takeStart.load();
             j.takeFile = p->store.fileFor (j.uuid);
 
@@ -216,6 +220,9 @@ void Worker::pass()
         if (j.analyse && j.take != nullptr && ! j.take->samples.empty())
         {
             j.analysis = std::make_shared<tvl::Analysis> (tvl::analyseTake (j.take->samples, j.take->sampleRate));
+            // Made for every take, whatever its own method: it may be the
+            // guide of an instance that aligns precisely.
+            j.precise = std::make_shared<tvl::PreciseAnalysis> (tvl::analysePrecise (j.take->samples, j.take->sampleRate));
             j.freshTake = true;
             TakeStore::write (j.takeFile, j.take->samples, j.take->sampleRate);
             analysedAny.store (true);
@@ -258,18 +265,19 @@ void Worker::pass()
         if (! j.realign || exitRequested())
             return;
 
-        const tvl::TakeView take { &j.take->samples, j.take->sampleRate, j.takeStart, j.analysis.get() };
+        const tvl::TakeView take { &j.take->samples, j.take->sampleRate, j.takeStart, j.analysis.get(), j.precise.get() };
         tvl::TakeView guide;
         if (j.guide != nullptr)
-            guide = { &j.guide->take->samples, j.guide->take->sampleRate, j.guide->takeStart, j.guide->analysis.get() };
+            guide = { &j.guide->take->samples, j.guide->take->sampleRate, j.guide->takeStart,
+                      j.guide->analysis.get(), j.guide->precise.get() };
 
-        j.aligned = tvl::alignTake (take, j.guide != nullptr ? &guide : nullptr, j.tightness);
+        j.aligned = tvl::alignTake (take, j.guide != nullptr ? &guide : nullptr, j.tightness, j.method);
 
         tvl::PictureInputs in;
         in.take = &j.take->samples;
         in.takeStart = j.takeStart;
         in.sampleRate = j.take->sampleRate;
-        in.hop = j.analysis->hop;
+        in.hop = j.aligned.hop;   // the map's own step: a precise map may be finer than the analysis
         in.aligned = j.aligned.rendered ? &j.aligned.samples : nullptr;
         in.guideTake = j.guide != nullptr ? &j.guide->take->samples : nullptr;
         in.guideStart = j.guide != nullptr ? j.guide->takeStart : 0;
@@ -304,6 +312,7 @@ void Worker::pass()
             {
                 s.take = j.take;
                 s.analysis = j.analysis;
+                s.precise = j.precise;
                 s.takeStart.store (j.takeStart);
                 s.takeSampleRate.store (j.take->sampleRate);
                 s.hasTake.store (! j.take->samples.empty());

@@ -53,7 +53,8 @@ TEST_F (EditorTest, EveryChildSitsWhereTheLayoutPutsIt)
         { "roleSelector", e.roleSelector.getBounds(), { 72, 386, 308, 28 } },
         { "ALIGN", e.alignButton.getBounds(), { 72, 440, 150, 28 } },
         { "GROUP GUIDE", e.groupGuideButton.getBounds(), { 230, 440, 150, 28 } },
-        { "tightnessKnob", e.tightnessKnob.getBounds(), { 161, 472, 130, 176 } },
+        { "methodSelector", e.methodSelector.getBounds(), { 72, 474, 308, 28 } },
+        { "tightnessKnob", e.tightnessKnob.getBounds(), { 161, 506, 130, 142 } },
         { "sessionList", e.sessionList.getBounds(), { 422, 356, 568, 292 } },
         { "inputMeter", e.inputMeter.getBounds(), { 1026, 356, 100, 18 } },
         { "outputMeter", e.outputMeter.getBounds(), { 1026, 378, 100, 18 } },
@@ -64,7 +65,7 @@ TEST_F (EditorTest, EveryChildSitsWhereTheLayoutPutsIt)
         EXPECT_EQ (c.actual, c.expected) << c.name;
 }
 
-TEST_F (EditorTest, BindingsTooltipsAndTheRoleSelector)
+TEST_F (EditorTest, BindingsTooltipsAndTheSelectors)
 {
     auto& e = *editor;
     const struct { juce::SettableTooltipClient* control; const char* tip; } tips[] {
@@ -73,6 +74,7 @@ TEST_F (EditorTest, BindingsTooltipsAndTheRoleSelector)
         { &e.gainMatchButton, "Automatically level-match the processed track to the original" },
         { &e.alignButton, "Align this track to its guide (the Lead, or its group's guide)" },
         { &e.groupGuideButton, "Make this track the guide for its group (e.g. BGVs align to this BGV)" },
+        { &e.methodSelector, "Precise follows onsets at a finer step and holds still through silence; Classic is the original method" },
         { &e.tightnessKnob.slider, "How tightly the timing follows the guide (100% = locked)" },
         { &e.trackNameLabel, "Track name (double-click to rename)" },
     };
@@ -81,6 +83,14 @@ TEST_F (EditorTest, BindingsTooltipsAndTheRoleSelector)
 
     EXPECT_EQ (e.roleSelector.labels, juce::StringArray ({ "LEAD", "DOUBLE", "HARM", "BGV", "AD-LIB" }));
     EXPECT_EQ (e.roleSelector.selected, 1);
+
+    EXPECT_EQ (e.methodSelector.labels, juce::StringArray ({ "CLASSIC", "PRECISE" }));
+    EXPECT_EQ (e.methodSelector.selected, 1) << "a new instance is on Precise";
+    e.methodSelector.mouseDown (edtest::mouseAt (e.methodSelector, { 10.0f, 14.0f }));
+    EXPECT_EQ (proc().values().method(), tvl::Method::classic);
+    EXPECT_EQ (e.methodSelector.selected, 0);
+    track->setParam ("method", 1.0f);
+    EXPECT_EQ (e.methodSelector.selected, 1) << "automation shows";
 
     track->setParam ("compare", 1.0f);
     EXPECT_TRUE (e.compareButton.getToggleState());
@@ -231,7 +241,7 @@ TEST_F (EditorTest, HostRenameDoesNotOverwriteTextBeingTyped)
 TEST_F (EditorTest, LeadDimsTheControlsThatMeanNothingForIt)
 {
     auto& e = *editor;
-    juce::Component* dimmed[] { &e.alignButton, &e.groupGuideButton, &e.tightnessKnob };
+    juce::Component* dimmed[] { &e.alignButton, &e.groupGuideButton, &e.methodSelector, &e.tightnessKnob };
 
     track->setParam ("role", 0.0f);
     e.timerCallback();

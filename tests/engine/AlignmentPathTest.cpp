@@ -1,14 +1,13 @@
 #include "engine/AlignmentPath.h"
 #include "engine/Rendering.h"
 
-#include "SyntheticVocal.h"
+#include "SyntheticVoice.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
-#include <random>
 #include <vector>
 
 namespace
@@ -281,29 +280,31 @@ TEST (AlignmentEndToEnd, UndoesTheShiftOfASyntheticVocal)
 {
     constexpr double rate = 48000.0;
     constexpr double seconds = 12.0;
-    const auto syllables = synth::phrase (seconds, 11);
+    // The phrase keeps clear of the first and last quarter second, where the
+    // check below does not look.
+    synthetic::Style style;
+    style.lead = 0.3;
+    style.tail = 0.4;
+    const auto syllables = synthetic::phrase (seconds, 11, style);
     ASSERT_GT (syllables.size(), 15u);
-
-    std::mt19937 rng (12);
-    std::uniform_real_distribution<double> wobble (-0.09, 0.09);
-    std::vector<double> varying;
-    for (std::size_t k = 0; k < syllables.size(); ++k)
-        varying.push_back (wobble (rng));
 
     const struct
     {
         const char* name;
         std::vector<double> shifts;
     } cases[] = { { "120 ms late throughout", std::vector<double> (syllables.size(), 0.12) },
-                  { "each syllable off by up to 90 ms", varying } };
+                  { "each syllable off by up to 90 ms", synthetic::jitter (syllables.size(), 0.09, 12) } };
 
-    const auto guideAudio = synth::render (syllables, {}, seconds, rate, 1);
+    const auto guideAudio = synthetic::render (syllables, {}, seconds, rate);
     const auto guide = tvl::analyseTake (guideAudio, rate);
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto takeAudio = synth::render (syllables, c.shifts, seconds, rate, 2);
+        synthetic::Performance dbl;  // its own breath noise under the moved syllables
+        dbl.shifts = c.shifts;
+        dbl.noiseSeed = 2;
+        const auto takeAudio = synthetic::render (syllables, dbl, seconds, rate);
         const auto take = tvl::analyseTake (takeAudio, rate);
         const auto path = tvl::searchGuidePath (guide, take, 0.0f);
         const auto map = tvl::applyTightness (path, take.numFrames, 0.0f, 100.0f);

@@ -6,14 +6,13 @@
 #include <complex>
 #include <cstring>
 #include <limits>
-#include <random>
 #include <vector>
 
-#include "SyntheticVocal.h"
+#include "SyntheticVoice.h"
 
 namespace
 {
-using synth::noise;
+using synthetic::noise;
 
 using tvl::kNumBands;
 using tvl::kNumFeatures;

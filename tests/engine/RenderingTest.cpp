@@ -2,7 +2,7 @@
 #include "engine/Rendering.h"
 #include "engine/TakePicture.h"
 
-#include "SyntheticVocal.h"
+#include "SyntheticVoice.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 namespace
 {
-using synth::noise;
+using synthetic::noise;
 
 using tvl::GrainChoice;
 using tvl::GrainPlacement;
@@ -251,7 +251,13 @@ TEST (Rendering, GrainsFollowTheRulesOnAWarpedVocal)
         std::vector<float> map;
         if (c.vocal)
         {
-            take = synth::render (synth::phrase (6.0, 21), {}, 6.0, c.rate, 3);
+            // Pauses before and after the phrase, as around a captured take.
+            synthetic::Style style;
+            style.lead = 0.3;
+            style.tail = 0.4;
+            synthetic::Performance sung;
+            sung.noiseSeed = 3;
+            take = synthetic::render (synthetic::phrase (6.0, 21, style), sung, 6.0, c.rate);
             map.resize (take.size() / static_cast<std::size_t> (hop) + 1);
             for (std::size_t j = 0; j < map.size(); ++j)
                 map[j] = std::max (0.0f, static_cast<float> (j) + 8.0f * std::sin (static_cast<float> (j) * 0.02f));

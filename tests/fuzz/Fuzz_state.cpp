@@ -110,6 +110,9 @@ void writeSeeds (const juce::File& folder)
     processor->setParam ("align_on", 0.0f);
     processor->setParam ("compare", 1.0f);
     writeSeed (folder, "double-with-take-align-off");
+
+    processor->setParam ("method", 0.0f);
+    writeSeed (folder, "double-with-take-classic");
 }
 } // namespace
 
@@ -173,6 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     (void) processor->isGroupGuide();
     (void) processor->isAlignOn();
     (void) processor->tightnessPercent();
+    (void) processor->values().method();
 
     const juce::ScopedUnlock unlocked (processor->getSession().lock);
 

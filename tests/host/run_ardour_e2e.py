@@ -39,7 +39,7 @@ from array import array
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TRACKS = ("Lead", "Double")
-PARAMS = ("align_on", "compare", "gain_match", "group_guide", "mix", "output", "role", "tightness")
+PARAMS = ("align_on", "compare", "gain_match", "group_guide", "method", "mix", "output", "role", "tightness")
 TAKE_SECONDS = 4.0
 TAKE_START_SECONDS = 1.25
 SHIFT_MS = 40.0

@@ -1,5 +1,6 @@
 #include "AlignTool.h"
 #include "OfflineHost.h"
+#include "SyntheticVoice.h"
 
 #include <gtest/gtest.h>
 
@@ -42,9 +43,9 @@ protected:
 
 TEST_F (AlignToolTest, RejectsBadInput)
 {
-    const auto guide = wav ("guide.wav", offline::makeVocal (48000.0, 2.0, 1), 48000.0);
-    const auto take = wav ("take.wav", offline::makeVocal (48000.0, 2.0, 2), 48000.0);
-    const auto other = wav ("other-rate.wav", offline::makeVocal (44100.0, 2.0, 2), 44100.0);
+    const auto guide = wav ("guide.wav", synthetic::sing (48000.0, 2.0, 1), 48000.0);
+    const auto take = wav ("take.wav", synthetic::sing (48000.0, 2.0, 2), 48000.0);
+    const auto other = wav ("other-rate.wav", synthetic::sing (44100.0, 2.0, 2), 44100.0);
     const auto empty = wav ("empty.wav", {}, 48000.0);
     dir.getChildFile ("text.wav").replaceWithText ("not audio at all");
     const auto g = guide.getFullPathName(), t = take.getFullPathName(), out = dir.getChildFile ("out").getFullPathName();
@@ -72,9 +73,9 @@ TEST_F (AlignToolTest, RejectsBadInput)
 
 TEST_F (AlignToolTest, WritesAlignedTakesAndReport)
 {
-    const auto g = offline::makeVocal (48000.0, 4.0, 4);
+    const auto g = synthetic::sing (48000.0, 4.0, 4);
     const auto guide = wav ("guide.wav", g, 48000.0);
-    const auto take = wav ("late take.wav", offline::shiftTiming (g, 48000.0, 60.0), 48000.0);
+    const auto take = wav ("late take.wav", synthetic::shiftTiming (g, 48000.0, 60.0), 48000.0);
     const auto out = dir.getChildFile ("out");
 
     ASSERT_EQ (parseAndRun ({ "--guide", guide.getFullPathName() + "@0.5", "--out", out.getFullPathName(), take.getFullPathName() + "@0.5" }), "");

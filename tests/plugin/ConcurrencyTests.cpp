@@ -3,6 +3,7 @@
 // run under ThreadSanitizer as well as in the normal build.
 
 #include "OfflineHost.h"
+#include "SyntheticVoice.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +75,7 @@ TEST (Concurrency, InstancesCaptureOnTheirOwnAudioThreads)
     for (int i = 0; i < 4; ++i)
         tracks.push_back (&host.add (48000.0, 256, i % 2 == 0 ? 2 : 1));
 
-    const auto x = offline::makeVocal (48000.0, 1.5, 7);
+    const auto x = synthetic::sing (48000.0, 1.5, 7);
     std::atomic<int> doneCount { 0 };
     std::vector<std::unique_ptr<AudioThread>> threads;
     for (auto* t : tracks)
@@ -151,7 +152,7 @@ TEST (Concurrency, InstancesComeAndGoWhileWorkerRuns)
 {
     Host host;
     auto& lead = host.add();
-    const auto x = offline::makeVocal (48000.0, 1.0, 3);
+    const auto x = synthetic::sing (48000.0, 1.0, 3);
     host.session().toggleCapture();
     lead.play (x, 0);
     lead.stop();

@@ -1,6 +1,7 @@
 // The whole road of a take through the plug-in: capture, worker, playback.
 
 #include "OfflineHost.h"
+#include "SyntheticVoice.h"
 #include "TimingError.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +14,8 @@ TEST (EndToEnd, DoubleLinesUpWithLeadAfterCapture)
     auto& lead = host.add (48000.0, 512);
     auto& dbl = host.add (48000.0, 512);
 
-    const auto guide = offline::makeVocal (48000.0, 8.0, 11);
-    const auto shifted = offline::shiftTiming (guide, 48000.0, 90.0);
+    const auto guide = synthetic::sing (48000.0, 8.0, 11);
+    const auto shifted = synthetic::shiftTiming (guide, 48000.0, 90.0);
     const std::int64_t start = 96000;
 
     host.session().toggleCapture();

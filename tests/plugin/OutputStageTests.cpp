@@ -1,4 +1,5 @@
 #include "OfflineHost.h"
+#include "SyntheticVoice.h"
 
 #include <gtest/gtest.h>
 
@@ -169,7 +170,7 @@ TEST (OutputStage, GainMatchFollowsLevelWithinLimits)
         Host host;
         auto& t = host.add (48000.0, 512);
         t.proc->setParam ("gain_match", 1.0f);
-        const auto input = offline::makeVocal (48000.0, 1.0, 5);
+        const auto input = synthetic::sing (48000.0, 1.0, 5);
         std::vector<float> longInput;
         for (int i = 0; i < 12; ++i)
             longInput.insert (longInput.end(), input.begin(), input.end());

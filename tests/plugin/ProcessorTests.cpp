@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 using offline::Host;
 
 namespace
@@ -12,6 +14,7 @@ struct ParamCase
     const char* name;
     float minimum, maximum, defaultValue;
     const char* label;
+    int version;
 };
 
 juce::RangedAudioParameter& param (TavloProcessor& p, const char* id)
@@ -25,28 +28,30 @@ juce::RangedAudioParameter& param (TavloProcessor& p, const char* id)
 TEST (Parameters, LayoutOrderNamesRangesDefaults)
 {
     const ParamCase cases[] = {
-        { "role", "Role", 0.0f, 4.0f, 1.0f, "" },
-        { "group_guide", "Group Guide", 0.0f, 1.0f, 0.0f, "" },
-        { "align_on", "Align", 0.0f, 1.0f, 1.0f, "" },
-        { "tightness", "Tightness", 0.0f, 100.0f, 100.0f, "%" },
-        { "mix", "Mix", 0.0f, 100.0f, 100.0f, "%" },
-        { "output", "Output", -24.0f, 24.0f, 0.0f, "dB" },
-        { "gain_match", "Gain Match", 0.0f, 1.0f, 0.0f, "" },
-        { "compare", "Compare (Original)", 0.0f, 1.0f, 0.0f, "" },
+        { "role", "Role", 0.0f, 4.0f, 1.0f, "", 1 },
+        { "group_guide", "Group Guide", 0.0f, 1.0f, 0.0f, "", 1 },
+        { "align_on", "Align", 0.0f, 1.0f, 1.0f, "", 1 },
+        { "tightness", "Tightness", 0.0f, 100.0f, 100.0f, "%", 1 },
+        { "mix", "Mix", 0.0f, 100.0f, 100.0f, "%", 1 },
+        { "output", "Output", -24.0f, 24.0f, 0.0f, "dB", 1 },
+        { "gain_match", "Gain Match", 0.0f, 1.0f, 0.0f, "", 1 },
+        { "compare", "Compare (Original)", 0.0f, 1.0f, 0.0f, "", 1 },
+        // Added later: after the first eight, so their indices hold.
+        { "method", "Method", 0.0f, 1.0f, 1.0f, "", 2 },
     };
 
     Host host;
     auto& p = *host.add().proc;
     const auto& all = p.getParameters();
-    ASSERT_EQ (all.size(), 8);
+    ASSERT_EQ (all.size(), (int) std::size (cases));
 
-    for (int i = 0; i < 8; ++i)
+    for (int i = 0; i < all.size(); ++i)
     {
         const auto& c = cases[i];
         auto* r = dynamic_cast<juce::RangedAudioParameter*> (all[i]);
         ASSERT_NE (r, nullptr);
         EXPECT_EQ (r->getParameterID(), c.id);
-        EXPECT_EQ (r->getVersionHint(), 1) << c.id;
+        EXPECT_EQ (r->getVersionHint(), c.version) << c.id;
         EXPECT_EQ (r->getName (100), c.name);
         EXPECT_EQ (r->getLabel(), c.label) << c.id;
         EXPECT_FLOAT_EQ (r->getNormalisableRange().start, c.minimum) << c.id;
@@ -63,7 +68,7 @@ TEST (Parameters, ValueTexts)
         { "mix", 87.5f, "87.5%" },      { "mix", 100.0f, "100%" },        { "tightness", 0.0f, "0%" },
         { "tightness", 42.3f, "42.3%" }, { "output", -3.0f, "-3.0 dB" },  { "output", 0.0f, "0.0 dB" },
         { "output", -24.0f, "-24.0 dB" }, { "output", 12.5f, "12.5 dB" }, { "role", 0.0f, "Lead" },
-        { "role", 4.0f, "Ad-lib" },
+        { "role", 4.0f, "Ad-lib" },     { "method", 0.0f, "Classic" },   { "method", 1.0f, "Precise" },
     };
 
     Host host;
@@ -175,6 +180,7 @@ TEST (Session, RealignMarking)
         { c.proc.get(), "group_guide", 1.0f, { true, true, true } },
         { b.proc.get(), "align_on", 0.0f, { false, true, false } },
         { c.proc.get(), "tightness", 55.0f, { false, false, true } },
+        { b.proc.get(), "method", 0.0f, { false, true, false } },
         { a.proc.get(), "mix", 50.0f, { false, false, false } },
     };
     for (const auto& k : cases)

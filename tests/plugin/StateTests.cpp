@@ -58,10 +58,70 @@ TEST (State, FreshInstanceBlobBytes)
                           + "\" trackName=\"" + p.getTrackName() + "\" hasTake=\"0\" takeStart=\"0\">"
                           + "<PARAM id=\"align_on\" value=\"1.0\"/><PARAM id=\"compare\" value=\"0.0\"/>"
                             "<PARAM id=\"gain_match\" value=\"0.0\"/><PARAM id=\"group_guide\" value=\"0.0\"/>"
+                            "<PARAM id=\"method\" value=\"1.0\"/>"
                             "<PARAM id=\"mix\" value=\"100.0\"/><PARAM id=\"output\" value=\"0.0\"/>"
                             "<PARAM id=\"role\" value=\"0.0\"/><PARAM id=\"tightness\" value=\"100.0\"/>"
                             "</ORVIKTavloState>";
     EXPECT_EQ (xmlText (block), expected);
+}
+
+TEST (State, MethodOfNewInstancesOldProjectsAndSavedStates)
+{
+    // New instances take the precise method. A project saved before the
+    // method existed names no method and must sound as it did: it restores
+    // the classic one, whatever the instance was on. A state that names the
+    // method restores it, and one whose value cannot be read keeps the
+    // current method, as for any other parameter.
+    const juce::String firstReleaseEntries =
+        "<PARAM id=\"align_on\" value=\"1.0\"/><PARAM id=\"compare\" value=\"0.0\"/>"
+        "<PARAM id=\"gain_match\" value=\"0.0\"/><PARAM id=\"group_guide\" value=\"0.0\"/>"
+        "<PARAM id=\"mix\" value=\"100.0\"/><PARAM id=\"output\" value=\"0.0\"/>"
+        "<PARAM id=\"role\" value=\"1.0\"/><PARAM id=\"tightness\" value=\"100.0\"/>";
+    using M = tvl::Method;
+    struct Case
+    {
+        const char* what;
+        juce::String entries;
+        M before, expected;
+    };
+    const Case cases[] = {
+        { "a project of the first release", firstReleaseEntries, M::precise, M::classic },
+        { "a state naming no parameter", "", M::precise, M::classic },
+        { "Classic saved", firstReleaseEntries + "<PARAM id=\"method\" value=\"0.0\"/>", M::precise, M::classic },
+        { "Precise saved", "<PARAM id=\"method\" value=\"1.0\"/>" + firstReleaseEntries, M::classic, M::precise },
+        { "named twice: the last", "<PARAM id=\"method\" value=\"0.0\"/><PARAM id=\"method\" value=\"1\"/>",
+          M::classic, M::precise },
+        { "unreadable, on Precise", "<PARAM id=\"method\" value=\"nan\"/>", M::precise, M::precise },
+        { "unreadable, on Classic", "<PARAM id=\"method\" value=\"nan\"/>", M::classic, M::classic },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Host host;
+        auto& p = *host.add().proc;
+        ASSERT_EQ (p.values().method(), M::precise) << "a new instance";
+        p.setParam ("method", (float) c.before);
+        ASSERT_EQ (p.values().method(), c.before);
+
+        restore (p, frame ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <ORVIKTavloState uuid=\"0123456789abcdef0123456789abcdef\">"
+                           + c.entries + "</ORVIKTavloState>"));
+        EXPECT_EQ (p.values().method(), c.expected);
+
+        // What it saves names the method, and brings it back anywhere.
+        const auto saved = saveState (p);
+        const auto xml = juce::parseXML (xmlText (saved));
+        ASSERT_NE (xml, nullptr);
+        const auto* entry = xml->getChildByAttribute ("id", "method");
+        ASSERT_NE (entry, nullptr);
+        EXPECT_EQ (entry->getDoubleAttribute ("value", -1.0), (double) c.expected);
+        auto& fresh = *host.add().proc;
+        fresh.setParam ("method", (float) (c.expected == M::classic ? M::precise : M::classic));
+        restore (fresh, saved);
+        EXPECT_EQ (fresh.values().method(), c.expected);
+        restore (p, saved);
+        EXPECT_EQ (xmlText (saveState (p)), xmlText (saved));
+    }
 }
 
 TEST (State, RoundTripIntoNewInstance)

@@ -1,4 +1,5 @@
 #include "OfflineHost.h"
+#include "SyntheticVoice.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,10 @@ TEST (Worker, CollectsAfterGraceAnalysesWritesAndAligns)
         EXPECT_TRUE (TavloProcessor::TestAccess::hasValidAnalysis (p));
         EXPECT_EQ (TavloProcessor::TestAccess::slot (p).analysis->hop, 480);
         EXPECT_EQ (TavloProcessor::TestAccess::slot (p).analysis->numFrames, 48000 / 480 + 1);
+        const auto precise = TavloProcessor::TestAccess::slot (p).precise;
+        ASSERT_NE (precise, nullptr) << "a take is analysed for either method";
+        EXPECT_TRUE (precise->valid);
+        EXPECT_EQ (precise->hop, tvl::preciseHop (48000.0));
         EXPECT_EQ (TavloProcessor::TestAccess::capture (p).samples(), nullptr);
         EXPECT_FALSE (TavloProcessor::TestAccess::capture (p).hasBuffer());
 
@@ -338,8 +343,8 @@ TEST (Worker, UnusableTakesFolderStillAligns)
     ASSERT_TRUE (folder.deleteRecursively());
     ASSERT_TRUE (folder.replaceWithText ("not a folder"));
 
-    const auto guide = offline::makeVocal (48000.0, 3.0, 21);
-    captureAll (host, { &lead, &dbl }, { guide, offline::shiftTiming (guide, 48000.0, 50.0) }, 0);
+    const auto guide = synthetic::sing (48000.0, 3.0, 21);
+    captureAll (host, { &lead, &dbl }, { guide, synthetic::shiftTiming (guide, 48000.0, 50.0) }, 0);
     ASSERT_TRUE (Host::waitUntil ([&] { return dbl.proc->getStatus() == TavloProcessor::Ready; }));
     EXPECT_TRUE (dbl.proc->hasTake());
     EXPECT_NE (TavloProcessor::TestAccess::rendered (*dbl.proc), nullptr);
@@ -355,7 +360,7 @@ TEST (Worker, RoleChangeDuringBusyLockIsNotLost)
     Host host;
     auto& lead = host.add();
     auto& dbl = host.add();
-    const auto guide = offline::makeVocal (48000.0, 2.0, 8);
+    const auto guide = synthetic::sing (48000.0, 2.0, 8);
     captureAll (host, { &lead, &dbl }, { guide, guide }, 0);
     ASSERT_TRUE (Host::waitUntil ([&] { return dbl.proc->getStatus() == TavloProcessor::Ready; }));
     ASSERT_EQ (dbl.proc->getGuideLabel(), lead.proc->getTrackName());
@@ -393,8 +398,8 @@ struct ManualPasses
         for (int i = 0; i < tracks; ++i)
         {
             host.add();
-            takes.push_back (i == 0 ? offline::makeVocal (48000.0, seconds, 31)
-                                    : offline::shiftTiming (offline::makeVocal (48000.0, seconds, 31), 48000.0, 20.0 + 10.0 * i));
+            takes.push_back (i == 0 ? synthetic::sing (48000.0, seconds, 31)
+                                    : synthetic::shiftTiming (synthetic::sing (48000.0, seconds, 31), 48000.0, 20.0 + 10.0 * i));
         }
         worker().stopThread (10000);
     }
@@ -454,6 +459,7 @@ TEST (WorkerPass, ResultComputedFromChangedInputsIsDroppedAndRedone)
     };
     const Case cases[] = {
         { "tightness", [] (ManualPasses& s, const juce::MemoryBlock&) { s.host.tracks[1]->setParam ("tightness", 40.0f); } },
+        { "the method", [] (ManualPasses& s, const juce::MemoryBlock&) { s.host.tracks[1]->setParam ("method", 0.0f); } },
         { "a role elsewhere", [] (ManualPasses& s, const juce::MemoryBlock&) { s.host.tracks[2]->setParam ("role", 2.0f); } },
         { "a restore", [] (ManualPasses& s, const juce::MemoryBlock& state) {
               s.host.tracks[1]->proc->setStateInformation (state.getData(), (int) state.getSize()); } },
@@ -480,6 +486,33 @@ TEST (WorkerPass, ResultComputedFromChangedInputsIsDroppedAndRedone)
         EXPECT_EQ (dbl.getStatus(), TavloProcessor::Ready);
         EXPECT_NE (TA::rendered (dbl), first) << "realigned after the change";
         EXPECT_NE (TA::rendered (dbl), nullptr);
+    }
+}
+
+TEST (WorkerPass, EachMethodFollowsTheGuideAndAChangeRealigns)
+{
+    // The precise method matches only with the precise analyses of take and
+    // guide: without them the Double would be left unaligned, waiting.
+    ManualPasses s (2, 4.0);
+    auto& dbl = *s.host.tracks[1]->proc;
+    s.plantAll();
+    s.worker().pass();
+    ASSERT_EQ (dbl.values().method(), tvl::Method::precise);
+    EXPECT_EQ (dbl.getGuideState(), GuideState::following);
+    const auto* previous = TA::rendered (dbl);
+    ASSERT_NE (previous, nullptr);
+
+    for (const auto method : { tvl::Method::classic, tvl::Method::precise })
+    {
+        SCOPED_TRACE ((int) method);
+        dbl.setParam ("method", (float) method);
+        EXPECT_TRUE (TA::slot (dbl).realignPending.load());
+        s.worker().pass();
+        EXPECT_EQ (dbl.getStatus(), TavloProcessor::Ready);
+        EXPECT_EQ (dbl.getGuideState(), GuideState::following);
+        EXPECT_NE (TA::rendered (dbl), nullptr);
+        EXPECT_NE (TA::rendered (dbl), previous) << "the method change replaced the rendering";
+        previous = TA::rendered (dbl);
     }
 }
 

@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -42,7 +43,8 @@ namespace
 {
 constexpr int kSlots = 16;
 constexpr std::array<double, 4> kRates { 8000.0, 11025.0, 16000.0, 22050.0 };
-const char* const kParams[] = { "role", "group_guide", "align_on", "tightness", "mix", "output", "gain_match", "compare" };
+const char* const kParams[] = { "role", "group_guide", "align_on", "tightness", "mix", "output", "gain_match", "compare", "method" };
+constexpr unsigned kNumParams = (unsigned) std::size (kParams);
 
 std::atomic<bool> failed { false };
 
@@ -143,7 +145,7 @@ void audioThread (Slot& slot, Transport& transport)
 
         // Automation on the audio thread, as hosts do.
         if (rng() % 64 == 0)
-            if (auto* param = proc.parameters.getParameter (kParams[rng() % 8]))
+            if (auto* param = proc.parameters.getParameter (kParams[rng() % kNumParams]))
                 param->setValueNotifyingHost ((float) (rng() % 1001) / 1000.0f);
 
         std::this_thread::sleep_for (std::chrono::microseconds (300 + rng() % 700));
@@ -356,7 +358,7 @@ private:
         {
             if (auto* live = randomLive())
             {
-                const char* id = kParams[rng() % 8];
+                const char* id = kParams[rng() % kNumParams];
                 auto* param = live->proc->parameters.getParameter (id);
                 live->proc->setParam (id, param->convertFrom0to1 ((float) (rng() % 1001) / 1000.0f));
             }

@@ -267,11 +267,4 @@ public:
     std::vector<std::unique_ptr<Track>> tracks;
 };
 
-// Synthetic "vocal": voiced syllables (harmonic tones with a pitch glide)
-// separated by short gaps, deterministic for a seed.
-std::vector<float> makeVocal (double rate, double seconds, unsigned seed = 1);
-
-// Shifts timing piecewise: every syllable boundary moves by up to `maxShiftMs`.
-std::vector<float> shiftTiming (const std::vector<float>& x, double rate, double shiftMs);
-
 } // namespace offline

@@ -1,84 +1,56 @@
 #include "DemoSession.h"
+#include "SyntheticVoice.h"
 
 #include <chrono>
-#include <cmath>
-#include <cstdlib>
 #include <functional>
-#include <random>
 #include <thread>
 
 namespace demo
 {
 
-std::vector<float> sing (const Voice& voice, double rate, double seconds)
+namespace
 {
-    std::mt19937 phrase (voice.seed), jitter (voice.jitterSeed);
-    std::uniform_real_distribution<double> length (0.16, 0.42), gap (0.05, 0.16), note (0.0, 1.0);
-    std::uniform_real_distribution<double> shift (-1.0, 1.0);
-    std::normal_distribution<double> noise (0.0, 1.0);
-
-    const double scale[] { 196.0, 220.0, 246.9, 261.6, 293.7, 329.6 };
-    const auto twoPi = juce::MathConstants<double>::twoPi;
-
-    std::vector<float> out ((size_t) (rate * seconds), 0.0f);
-    double t = 0.25;
-
-    while (t < seconds - 0.5)
-    {
-        const auto len = length (phrase);
-        const auto pause = gap (phrase);
-        const auto f0 = scale[(int) (note (phrase) * 5.999)] * voice.pitchRatio;
-        const auto glide = 1.0 + 0.04 * (note (phrase) - 0.5);
-        const auto consonant = note (phrase) > 0.45;
-        const auto loudness = 0.4 + 0.6 * note (phrase);
-
-        const auto onset = t + voice.jitterMs * 0.001 * shift (jitter);
-        const auto held = len * (1.0 + 0.12 * shift (jitter) * (voice.jitterMs > 0.0 ? 1.0 : 0.0));
-        const auto s0 = (long) (onset * rate);
-        const auto count = (long) (held * rate);
-        double phase = 0.0;
-
-        if (consonant)
-        {
-            const auto burst = (long) (0.035 * rate);
-            double lp = 0.0;
-            for (long i = 0; i < burst; ++i)
-            {
-                const auto at = s0 - burst + i;
-                if (at < 0 || at >= (long) out.size())
-                    continue;
-                const auto v = noise (phrase);
-                lp += 0.55 * (v - lp);
-                const auto env = std::sin (juce::MathConstants<double>::pi * (double) i / (double) burst);
-                out[(size_t) at] += (float) (0.09 * (v - lp) * env);
-            }
-        }
-
-        for (long i = 0; i < count; ++i)
-        {
-            const auto at = s0 + i;
-            if (at < 0 || at >= (long) out.size())
-                continue;
-            const auto u = (double) i / (double) count;
-            const auto time = (double) i / rate;
-            const auto vibrato = 1.0 + 0.006 * std::sin (twoPi * 5.5 * time) * std::min (1.0, time * 4.0);
-            phase += twoPi * f0 * (1.0 + (glide - 1.0) * u) * vibrato / rate;
-            const auto attack = std::min (1.0, u * 9.0), release = std::min (1.0, (1.0 - u) * 5.0);
-            const auto env = attack * release * (0.75 + 0.25 * std::sin (juce::MathConstants<double>::pi * u));
-            double v = 0.0;
-            for (int h = 1; h <= 10; ++h)
-            {
-                // A vowel-like hump around the third and fourth harmonics.
-                const auto formant = 1.0 / (1.0 + std::pow ((h - 3.5) / (2.2 * voice.brightness), 2.0));
-                v += std::sin (phase * h) * formant / std::sqrt ((double) h);
-            }
-            out[(size_t) at] += (float) (0.2 * loudness * env * v);
-        }
-
-        t += len + pause;
-    }
-    return out;
+// The showcase's phrase: notes of a scale, each with a slight glide, about
+// half of them opening on a consonant, so the take display shows bursts
+// ahead of the notes as well as the notes themselves.
+synthetic::Style showcasePhrase()
+{
+    synthetic::Style style;
+    style.lead = 0.25;
+    style.tail = 0.3;
+    style.unvoiced = 0.0;
+    style.consonants = 0.55;
+    style.voicedLength = { 0.16, 0.26 };
+    style.gap = { 0.05, 0.11 };
+    style.notes = { 196.0, 220.0, 246.9, 261.6, 293.7, 329.6 };
+    style.glide = { 0.98, 0.04 };
+    style.tilt = { 0.5, 0.0 };
+    style.level = { 0.16, 0.24 };
+    return style;
 }
+
+// One singer on the phrase. A double comes in up to `jitterMs` early or late
+// on every syllable and holds each up to 12 % longer or shorter, so the
+// aligned picture has real work to show.
+std::vector<float> sing (const std::vector<synthetic::Syllable>& phrase, double seconds, double pitchRatio,
+                         double jitterMs, unsigned seed, double brightness)
+{
+    synthetic::Performance p;
+    p.pitchRatio = pitchRatio;
+    p.brightness = brightness;
+    p.vibrato = 0.006;
+    p.formant = 900.0;
+    p.attack = 0.03;
+    p.release = 0.06;
+    p.noiseSeed = seed;
+    if (jitterMs > 0.0)
+    {
+        p.shifts = synthetic::jitter (phrase.size(), jitterMs * 0.001, seed);
+        p.stretches = synthetic::jitter (phrase.size(), 0.12, seed + 100);  // a stream of its own
+    }
+    return synthetic::render (phrase, p, seconds, Session::sampleRate);
+}
+} // namespace
 
 //==============================================================================
 Track& Session::add (const juce::String& name, int role, bool groupGuide)
@@ -170,11 +142,13 @@ Track* buildShowcase (Session& s)
     // Double R is left unaligned, so the list shows a switch that is off.
     doubleR.setParam ("align_on", 0.0f);
 
+    // One phrase for all four: the Harmony a major third up.
+    const auto phrase = synthetic::phrase (seconds, 7, showcasePhrase());
     const std::vector<std::vector<float>> parts {
-        sing ({ 7, 1.0, 0.0, 0, 1.0 }, rate, seconds),
-        sing ({ 7, 1.0, 38.0, 21, 0.85 }, rate, seconds),
-        sing ({ 7, 1.0, 30.0, 22, 1.15 }, rate, seconds),
-        sing ({ 7, 1.26, 25.0, 23, 1.0 }, rate, seconds),
+        sing (phrase, seconds, 1.0, 0.0, 20, 1.0),
+        sing (phrase, seconds, 1.0, 38.0, 21, 0.85),
+        sing (phrase, seconds, 1.0, 30.0, 22, 1.15),
+        sing (phrase, seconds, 1.26, 25.0, 23, 1.0),
     };
 
     const std::int64_t start = (std::int64_t) (4.0 * rate);

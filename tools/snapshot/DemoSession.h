@@ -15,21 +15,6 @@ namespace demo
 
 using Track = offline::Track;
 
-// A sung phrase: voiced syllables (harmonics under a moving pitch, with
-// vibrato) that start with short consonant noise bursts. Syllable n starts
-// up to `jitterMs` away from where it would in the unjittered phrase, so two
-// calls with the same seed and different jitter seeds sound like a double.
-struct Voice
-{
-    unsigned seed = 1;
-    double pitchRatio = 1.0;
-    double jitterMs = 0.0;
-    unsigned jitterSeed = 0;
-    double brightness = 1.0;
-};
-
-std::vector<float> sing (const Voice& voice, double sampleRate, double seconds);
-
 class Session : public offline::Host
 {
 public:
