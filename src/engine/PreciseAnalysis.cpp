@@ -20,7 +20,8 @@ constexpr int kFeatures = 2 * kBands;   // band levels, then band onsets
 constexpr double kFloorPercentile = 0.1;
 constexpr double kTopPercentile = 0.98;
 constexpr float kDepth = 2.5f;            // log10 units below a band's loud level that still count (25 dB)
-constexpr float kNoiseOnlyRange = 1.5f;   // a band must rise 15 dB above its floor to count fully
+constexpr float kNoiseSpread = 0.5f;      // how far noise alone spreads a band's levels (5 dB)
+constexpr float kNoiseOnlyRange = 1.5f;   // and a band must rise 15 dB beyond that to count fully
 
 // A frame holds voice when its level stands this far (log10 of power) above
 // the take's quiet frames and not too far below its loudest.
@@ -54,7 +55,9 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
         return result;
 
     const int hop = preciseHop (sampleRate);
-    const int n = fftSizeForHop (hop);
+    // A window of four hops (21 ms at 48 kHz) holds several periods of a low
+    // voice, so band levels do not flicker with where the window falls on them.
+    const int n = 2 * fftSizeForHop (hop);
     const int numFrames = static_cast<int> (numSamples / static_cast<std::size_t> (hop)) + 1;
     result.hop = hop;
     result.numFrames = numFrames;
@@ -145,7 +148,7 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
             column[static_cast<std::size_t> (f)] = levels[static_cast<std::size_t> (f) * kBands + static_cast<std::size_t> (b)];
         const float floor = percentile (column, kFloorPercentile);
         const float top = percentile (column, kTopPercentile);
-        result.bandWeight[static_cast<std::size_t> (b)] = std::clamp ((top - floor) / kNoiseOnlyRange, 0.0f, 1.0f);
+        result.bandWeight[static_cast<std::size_t> (b)] = std::clamp ((top - floor - kNoiseSpread) / kNoiseOnlyRange, 0.0f, 1.0f);
 
         const auto level = [&] (int f) { return (std::max (column[static_cast<std::size_t> (f)] - top, -kDepth) + kDepth) / kDepth; };
         for (int f = 0; f < numFrames; ++f)

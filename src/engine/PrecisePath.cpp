@@ -21,7 +21,7 @@ constexpr std::uint8_t kStepDiagonal = 0, kStepGuide = 1, kStepTake = 2, kStepSt
 
 constexpr float kStartPenalty = 0.01f;    // per cell away from the timeline position in the first row
 constexpr float kStraightWeight = 1.2f;   // a guide or take step costs more than a diagonal one
-constexpr float kOnsetWeight = 2.0f;      // onsets matter more than steady levels: they carry the timing      // onsets matter more than steady levels: they carry the timing
+constexpr float kOnsetWeight = 2.0f;      // onsets matter more than steady levels: they carry the timing
 constexpr float kSilenceCost = 0.05f;     // silence against silence: cheap, and the same everywhere     // silence against silence: cheap, and the same everywhere
 
 constexpr int kRefineRadius = 4;          // frames either side compared when refining a match

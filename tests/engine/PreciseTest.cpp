@@ -1,0 +1,176 @@
+// The precise method's pieces: onset features, the noise floor of a band,
+// sub-frame refinement and the path through silence, on small signals whose
+// answers are known.
+
+#include "engine/Alignment.h"
+#include "engine/PreciseAnalysis.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace
+{
+constexpr double kRate = 48000.0;
+constexpr double kPi = 3.14159265358979323846;
+
+// A sung syllable: harmonics of a gliding pitch under a short attack and release.
+void addSyllable (std::vector<float>& x, double onset, double length, double f0, double level)
+{
+    const auto first = (std::int64_t) (onset * kRate);
+    const auto count = (std::int64_t) (length * kRate);
+    double phase = 0.0;
+    for (std::int64_t i = 0; i < count && first + i < (std::int64_t) x.size(); ++i)
+    {
+        const double t = (double) i / kRate;
+        const double env = std::min ({ 1.0, t / 0.01, (length - t) / 0.03 });
+        phase += 2.0 * kPi * f0 * (1.0 + 0.1 * t / length) / kRate;
+        double v = 0.0;
+        for (int h = 1; h <= 10; ++h)
+            v += std::sin (h * phase) / h;
+        x[(size_t) (first + i)] += (float) (level * env * v);
+    }
+}
+
+std::vector<float> phrase (double seconds, double lead, double shift, unsigned seed)
+{
+    std::vector<float> x ((size_t) (seconds * kRate), 0.0f);
+    std::mt19937 rng (seed);
+    std::uniform_real_distribution<double> len (0.15, 0.4), gap (0.05, 0.2), pitch (150.0, 350.0);
+    for (double t = lead; t < seconds - 0.5; )
+    {
+        const double l = len (rng);
+        addSyllable (x, t + shift, l, pitch (rng), 0.2);
+        t += l + gap (rng);
+    }
+    return x;
+}
+
+void addNoise (std::vector<float>& x, float level, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::normal_distribution<float> n (0.0f, level);
+    for (auto& v : x)
+        v += n (rng);
+}
+
+float onsetAt (const tvl::PreciseAnalysis& a, int frame)
+{
+    const int bands = a.numFeatures / 2;
+    float total = 0.0f;
+    for (int b = 0; b < bands; ++b)
+        total += a.features[(size_t) frame * (size_t) a.numFeatures + (size_t) (bands + b)];
+    return total;
+}
+} // namespace
+
+TEST (PreciseAnalysis, OnsetFeaturesPeakAtTheOnsetOnly)
+{
+    std::vector<float> x ((size_t) kRate, 0.0f);
+    addSyllable (x, 0.5, 0.4, 220.0, 0.3);
+    addNoise (x, 1e-4f, 1);
+    const auto a = tvl::analysePrecise (x, kRate);
+    ASSERT_TRUE (a.valid);
+    ASSERT_EQ (a.hop, 240);
+
+    const int onsetFrame = (int) (0.5 * kRate) / a.hop;
+    int peak = 0;
+    for (int f = 1; f < a.numFrames; ++f)
+        if (onsetAt (a, f) > onsetAt (a, peak))
+            peak = f;
+    EXPECT_NEAR (peak, onsetFrame, 2) << "the onset of the syllable";
+
+    // In the held part and in silence the onsets stay near zero.
+    for (int f : { onsetFrame + 20, onsetFrame + 50, onsetFrame - 30, onsetFrame + 110 })
+        EXPECT_LT (onsetAt (a, f), 0.1f * onsetAt (a, peak)) << "frame " << f;
+
+    EXPECT_EQ (a.active[(size_t) onsetFrame + 20], 1);
+    EXPECT_EQ (a.active[(size_t) onsetFrame - 30], 0);
+}
+
+TEST (PreciseAnalysis, BandHoldingOnlyNoiseCountsForLittle)
+{
+    // A voice with nothing above 2 kHz (its harmonics stop there), over
+    // steady noise in every band.
+    std::vector<float> x ((size_t) (3 * kRate), 0.0f);
+    for (double t = 0.2; t < 2.6; t += 0.5)
+        addSyllable (x, t, 0.35, 150.0, 0.3);
+    addNoise (x, 0.003f, 2);
+    const auto a = tvl::analysePrecise (x, kRate);
+
+    // Band edges run from 100 Hz up by a factor of 80 over 24 bands: band 0
+    // holds the fundamental's region, band 22 lies near 6 kHz.
+    ASSERT_EQ (a.bandWeight.size(), 24u);
+    EXPECT_GT (a.bandWeight[4], 0.9f) << "a band the voice fills";
+    EXPECT_LT (a.bandWeight[22], 0.3f) << "a band with only noise in it";
+}
+
+TEST (PrecisePath, RefinementRecoversAHalfFrameShift)
+{
+    // The take is the guide 2.5 ms late: half a precise frame.
+    const auto guide = phrase (4.0, 0.3, 0.0, 3);
+    std::vector<float> take (guide.size(), 0.0f);
+    const int delay = 120;
+    std::copy (guide.begin(), guide.end() - delay, take.begin() + delay);
+
+    const auto g = tvl::analysePrecise (guide, kRate);
+    const auto t = tvl::analysePrecise (take, kRate);
+    const auto path = tvl::searchPrecisePath (g, t, 0.0f);
+
+    std::vector<float> errors;
+    for (int i = 0; i < (int) path.size(); ++i)
+        if (g.active[(size_t) i] != 0)
+            errors.push_back (std::fabs (path[(size_t) i] - ((float) i + 0.5f)));
+    ASSERT_GT (errors.size(), 200u);
+    std::sort (errors.begin(), errors.end());
+    // Whole frames alone would leave half a frame everywhere.
+    EXPECT_LT (errors[errors.size() / 2], 0.2f) << "median, in frames (1 ms)";
+    EXPECT_LT (errors[errors.size() * 9 / 10], 0.75f) << "90th percentile, in frames";
+}
+
+TEST (PrecisePath, FirstWordAfterOneSecondOfSilenceLandsOnTheGuide)
+{
+    // Both start with a second of silence over a little noise; the take's
+    // words come 60 ms later, and its noise differs.
+    auto guide = phrase (4.0, 1.0, 0.0, 5);
+    auto take = phrase (4.0, 1.0, 0.06, 5);
+    addNoise (guide, 3e-4f, 6);
+    addNoise (take, 6e-4f, 7);
+
+    const auto g = tvl::analysePrecise (guide, kRate);
+    const auto t = tvl::analysePrecise (take, kRate);
+    const auto path = tvl::searchPrecisePath (g, t, 0.0f);
+
+    const int firstWord = (int) (1.0 * kRate) / g.hop;
+    const float expected = (float) firstWord + 0.06f * (float) kRate / (float) g.hop;
+    EXPECT_NEAR (path[(size_t) firstWord + 2], expected + 2.0f, 0.5f) << "the first word, within 2.5 ms";
+
+    // Through the leading silence the take keeps its own pace up to there.
+    for (int i = 1; i < firstWord - 4; i += 20)
+        EXPECT_NEAR (path[(size_t) i] - path[(size_t) i - 1], 1.0f, 1e-3f) << "frame " << i;
+}
+
+TEST (PreciseAlignment, SameInputSameBits)
+{
+    const auto guide = phrase (3.0, 0.3, 0.0, 8);
+    const auto takeSamples = phrase (3.0, 0.3, 0.03, 8);
+    const auto ga = tvl::analyseTake (guide, kRate), ta = tvl::analyseTake (takeSamples, kRate);
+    const auto gp = tvl::analysePrecise (guide, kRate), tp = tvl::analysePrecise (takeSamples, kRate);
+    const tvl::TakeView g { &guide, kRate, 0, &ga, &gp }, t { &takeSamples, kRate, 0, &ta, &tp };
+
+    const auto a = tvl::alignTake (t, &g, 100.0f, tvl::Method::precise);
+    const auto b = tvl::alignTake (t, &g, 100.0f, tvl::Method::precise);
+    ASSERT_TRUE (a.searched && a.rendered);
+    EXPECT_EQ (a.hop, tp.hop);
+    EXPECT_EQ (a.timeMap.size(), (size_t) tp.numFrames);
+    EXPECT_EQ (a.samples.size(), takeSamples.size());
+    EXPECT_EQ (a.samples, b.samples);
+
+    // Without its analyses the precise method matches nothing.
+    const tvl::TakeView bare { &takeSamples, kRate, 0, &ta, nullptr };
+    EXPECT_FALSE (tvl::canMatch (bare, g, tvl::Method::precise));
+    EXPECT_TRUE (tvl::canMatch (bare, g, tvl::Method::classic));
+}
