@@ -1,0 +1,69 @@
+#pragma once
+
+// Guide/take pairs with a known timing error. A pair is three signals at the
+// guide's timing (the guide, the take's voice clean, the take's voice with
+// its degradations = the truth) and the take: the truth played along a known
+// smooth warp, starting at its own place on the timeline. A perfect
+// alignment of the take to the guide outputs the truth.
+//
+// Spoken and sung lines come from espeak-ng. Its stock voices do not keep a
+// line's timing from one to another (pitch ranges and stress lengths move
+// syllables by up to 100 ms over a line), so every line is spoken by voices
+// of our own, in a private voice folder, on its Klatt synthesiser, whose
+// timing does not depend on pitch; they differ in voicing source, formants,
+// breath, roughness and pitch. A take voice's rendering is checked to be as
+// long as the guide's to the sample.
+
+#include "Warp.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tq
+{
+
+struct Recipe
+{
+    std::string name;
+    std::string description;
+    std::string line;            // a spoken or sung line, or "choir"
+    std::string guideVoice = "plain";  // one of our espeak-ng voices
+    std::string takeVoice = "plain";
+    double pitchCents = 0.0;           // the take's voice moved from its own pitch
+    double gainRangeDb = 0.0;    // slow level ramps within +- this
+    std::string reverb;          // sox reverb arguments
+    std::string eq;              // sox filter effects
+    double snrDb = 0.0;          // pink noise this far below the voice; 0 = none
+    double leadSilence = 0.0;    // seconds before the line, in guide and take alike
+    double takeOffset = 0.0;     // seconds: the take's timeline start minus the guide's
+    WarpStyle warp = WarpStyle::loose;
+    double rate = 48000.0;
+
+    std::string key (std::uint64_t seed) const;  // everything the generated audio depends on
+};
+
+// The standard set, about 25 pairs of 5 - 15 s.
+std::vector<Recipe> standardPairs();
+
+struct Pair
+{
+    Recipe recipe;
+    double rate = 48000.0;
+    std::int64_t takeOffsetSamples = 0;
+    std::vector<float> guide;   // starts at guide time 0
+    std::vector<float> truth;   // guide time 0: what the aligned take should be
+    std::vector<float> clean;   // guide time 0: the take's voice before degradation
+    std::vector<float> take;    // starts at guide time takeOffsetSamples / rate
+    TimingWarp warp;            // take(t) = truth(t - warp.lateness(t)), t in guide seconds
+
+    double takeStartSeconds() const { return static_cast<double> (takeOffsetSamples) / rate; }
+};
+
+// Loads the pair from `folder`/<name> if it was made from the same recipe and
+// seed, else makes it there (espeak-ng and sox are run for the lines and
+// effects). Returns false with a reason on failure.
+bool loadOrMakePair (const Recipe& recipe, const std::string& folder, std::uint64_t seed, Pair& pair,
+                     std::string& error, bool& made);
+
+} // namespace tq
