@@ -1,7 +1,8 @@
 // The engine on a synthetic double of a guide vocal at 48 kHz: analysis,
 // path search, rendering and the whole alignment of one take, for a 30 s and
-// a 5 min take; and Rubber Band following the same time map.
+// a 5 min take, by each method; and Rubber Band following the same time map.
 
+#include "engine/Alignment.h"
 #include "engine/AlignmentPath.h"
 #include "engine/Analysis.h"
 #include "engine/Rendering.h"
@@ -30,6 +31,7 @@ struct Material
 {
     std::vector<float> guideAudio, takeAudio;
     tvl::Analysis guide, take;
+    tvl::PreciseAnalysis guidePrecise;
     std::vector<float> timeMap;
     int searchedGrains = 0, grains = 0;
 };
@@ -53,6 +55,7 @@ const Material& material (int seconds)
         slot->takeAudio = synthetic::render (syllables, dbl, seconds, kRate);
         slot->guide = tvl::analyseTake (slot->guideAudio, kRate);
         slot->take = tvl::analyseTake (slot->takeAudio, kRate);
+        slot->guidePrecise = tvl::analysePrecise (slot->guideAudio, kRate);
         const auto path = tvl::searchGuidePath (slot->guide, slot->take, 0.0f);
         slot->timeMap = tvl::applyTightness (path, slot->take.numFrames, 0.0f, 100.0f);
 
@@ -123,10 +126,34 @@ void BM_WholeAlignment (benchmark::State& state)
     setSeconds (state, static_cast<int> (state.range (0)));
 }
 
+// What the worker computes for one new take of a Double once its guide is
+// analysed, through the one alignment call: the take's analyses (the classic
+// one always, the precise one for the precise method), the path, tightness and
+// rendering. Argument: seconds, method (0 classic, 1 precise).
+void BM_AlignTake (benchmark::State& state)
+{
+    const int seconds = static_cast<int> (state.range (0));
+    const auto method = static_cast<tvl::Method> (state.range (1));
+    const auto& m = material (seconds);
+    const tvl::TakeView guide { &m.guideAudio, kRate, 0, &m.guide, &m.guidePrecise };
+    for (auto _ : state)
+    {
+        const auto analysis = tvl::analyseTake (m.takeAudio, kRate);
+        tvl::PreciseAnalysis precise;
+        if (method == tvl::Method::precise)
+            precise = tvl::analysePrecise (m.takeAudio, kRate);
+        const tvl::TakeView take { &m.takeAudio, kRate, 0, &analysis, &precise };
+        benchmark::DoNotOptimize (tvl::alignTake (take, &guide, 100.0f, method));
+    }
+    setSeconds (state, seconds);
+}
+
 BENCHMARK (BM_Analysis)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (BM_PathSearch)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (BM_Rendering)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (BM_WholeAlignment)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (BM_AlignTake)->ArgsProduct ({ { 30, 300 }, { 0, 1 } })->ArgNames ({ "s", "precise" })
+    ->Unit (benchmark::kMillisecond)->MinTime (2.0);
 
 #if TAVLO_HAVE_RUBBERBAND
 

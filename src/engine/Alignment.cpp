@@ -8,8 +8,6 @@
 namespace tvl
 {
 
-AlignedTake alignPrecise (const TakeView& take, const TakeView& guide, float tightnessPercent);
-
 bool canMatch (const TakeView& take, const TakeView& guide, Method method)
 {
     const bool classicMatches = take.analysis != nullptr && guide.analysis != nullptr
@@ -34,17 +32,20 @@ AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightn
         return result;
     }
 
-    if (method == Method::precise)
-        return alignPrecise (take, *guide, tightnessPercent);
-
-    const float o = startOffsetFrames (guide->start, take.start, analysis.hop);
-    const auto guidePath = searchGuidePath (*guide->analysis, analysis, o);
-    result.timeMap = applyTightness (guidePath, analysis.numFrames, o, tightnessPercent);
+    // Each method matches on its own frames; the blend and the rendering are shared.
+    const bool precise = method == Method::precise;
+    const int hop = precise ? take.precise->hop : analysis.hop;
+    const int frames = precise ? take.precise->numFrames : analysis.numFrames;
+    const float o = startOffsetFrames (guide->start, take.start, hop);
+    const auto guidePath = precise ? searchPrecisePath (*guide->precise, *take.precise, o)
+                                   : searchGuidePath (*guide->analysis, analysis, o);
+    result.hop = hop;
+    result.timeMap = applyTightness (guidePath, frames, o, tightnessPercent);
 
     if (tightnessPercent * 0.01f > 0.0f)
     {
         result.rendered = true;
-        result.samples = renderAligned (*take.samples, take.sampleRate, analysis.hop, result.timeMap);
+        result.samples = renderAligned (*take.samples, take.sampleRate, hop, result.timeMap);
     }
     return result;
 }

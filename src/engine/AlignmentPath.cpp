@@ -1,5 +1,7 @@
 #include "engine/AlignmentPath.h"
 
+#include "engine/BandedPath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -8,16 +10,6 @@ namespace tvl
 {
 namespace
 {
-
-// The cost of a cell that is never reached: the largest float below 2^126,
-// far enough from the float maximum that adding a cell cost cannot overflow.
-constexpr float kUnreached = 8.5070586659632215e+37f;
-static_assert (kUnreached == 0x1.fffffep+125f, "the float just below 2^126");
-
-constexpr std::uint8_t kStepDiagonal = 0;
-constexpr std::uint8_t kStepGuide = 1;
-constexpr std::uint8_t kStepTake = 2;
-constexpr std::uint8_t kStepStart = 3;
 
 constexpr float kStartPenalty = 0.02f;  // per cell away from the timeline position in the first row
 constexpr float kStraightWeight = 1.2f; // a guide or take step costs more than a diagonal one
@@ -94,22 +86,10 @@ std::vector<float> matchGuideFrames (const Analysis& guide, const Analysis& take
             takeByColumn[static_cast<std::size_t> (f) * static_cast<std::size_t> (n) + static_cast<std::size_t> (j)]
                 = take.features[static_cast<std::size_t> (j) * kNumFeatures + static_cast<std::size_t> (f)];
 
-    // Only the previous row of costs is needed going forward; the steps are
-    // kept for every row for the walk back.
-    std::vector<float> prevCost (kBandCells, kUnreached);
-    std::vector<float> cost (kBandCells, kUnreached);
-    std::vector<float> cellCost (kBandCells);
-    std::vector<std::uint8_t> steps (rows * kBandCells, kStepDiagonal);
-
-    for (int i = 0; i < m; ++i)
+    const auto costRow = [&] (int i, long long first, int kLo, int kHi, float* cellCost)
     {
-        const long long first = centre[static_cast<std::size_t> (i)] - kBandRadius;
-        // Cells whose take frame lies inside the take.
-        const int kLo = static_cast<int> (std::clamp<long long> (-first, 0, kBandCells));
-        const int kHi = static_cast<int> (std::clamp<long long> (n - first, 0, kBandCells));
-
         const float* g = guide.features.data() + static_cast<std::size_t> (i) * kNumFeatures;
-        std::fill (cellCost.begin(), cellCost.end(), 0.0f);
+        std::fill (cellCost, cellCost + kBandCells, 0.0f);
         for (int f = 0; f < kNumFeatures; ++f)
         {
             const float gf = g[f];
@@ -117,107 +97,15 @@ std::vector<float> matchGuideFrames (const Analysis& guide, const Analysis& take
             for (int k = kLo; k < kHi; ++k)
             {
                 const float diff = gf - t[first + k];
-                cellCost[static_cast<std::size_t> (k)] += diff * diff;
+                cellCost[k] += diff * diff;
             }
         }
         for (int k = kLo; k < kHi; ++k)
-            cellCost[static_cast<std::size_t> (k)] = std::sqrt (cellCost[static_cast<std::size_t> (k)]);
+            cellCost[k] = std::sqrt (cellCost[k]);
+    };
 
-        std::uint8_t* rowSteps = steps.data() + static_cast<std::size_t> (i) * kBandCells;
-        std::fill (cost.begin(), cost.end(), kUnreached);
-
-        if (i == 0)
-        {
-            for (int k = kLo; k < kHi; ++k)
-            {
-                cost[static_cast<std::size_t> (k)] = cellCost[static_cast<std::size_t> (k)]
-                                                     + kStartPenalty * static_cast<float> (std::abs (k - kBandRadius));
-                rowSteps[k] = kStepStart;
-            }
-        }
-        else
-        {
-            const long long shift = centre[static_cast<std::size_t> (i)] - centre[static_cast<std::size_t> (i - 1)];
-            for (int k = kLo; k < kHi; ++k)
-            {
-                const float d = cellCost[static_cast<std::size_t> (k)];
-                float best = kUnreached;
-                std::uint8_t step = kStepDiagonal;
-
-                const long long diag = k + shift - 1;
-                if (diag >= 0 && diag < kBandCells)
-                    best = std::min (prevCost[static_cast<std::size_t> (diag)] + d, kUnreached);
-
-                const long long same = k + shift;
-                if (same >= 0 && same < kBandCells)
-                {
-                    const float candidate = prevCost[static_cast<std::size_t> (same)] + kStraightWeight * d;
-                    if (best > candidate)
-                    {
-                        best = candidate;
-                        step = kStepGuide;
-                    }
-                }
-
-                if (k > 0)
-                {
-                    const float candidate = cost[static_cast<std::size_t> (k - 1)] + kStraightWeight * d;
-                    if (best > candidate)
-                    {
-                        best = candidate;
-                        step = kStepTake;
-                    }
-                }
-
-                cost[static_cast<std::size_t> (k)] = best;
-                rowSteps[k] = step;
-            }
-        }
-        std::swap (cost, prevCost);
-    }
-
-    // prevCost now holds the last row.
-    int endCell = kBandRadius;
-    float endCost = kUnreached;
-    for (int k = 0; k < kBandCells; ++k)
-    {
-        if (prevCost[static_cast<std::size_t> (k)] < endCost)
-        {
-            endCost = prevCost[static_cast<std::size_t> (k)];
-            endCell = k;
-        }
-    }
-
-    std::vector<float> sum (rows, 0.0f);
-    std::vector<float> count (rows, 0.0f);
-    {
-        int i = m - 1;
-        long long k = endCell;
-        while (i >= 0 && k >= 0 && k < kBandCells)
-        {
-            const long long j = centre[static_cast<std::size_t> (i)] - kBandRadius + k;
-            sum[static_cast<std::size_t> (i)] += static_cast<float> (j);
-            count[static_cast<std::size_t> (i)] += 1.0f;
-
-            const std::uint8_t step = steps[static_cast<std::size_t> (i) * kBandCells + static_cast<std::size_t> (k)];
-            if (step == kStepStart)
-                break;
-            if (step == kStepTake)
-            {
-                --k;
-                continue;
-            }
-            const long long next = (step == kStepDiagonal) ? j - 1 : j;
-            --i;
-            if (i >= 0)
-                k = next - (centre[static_cast<std::size_t> (i)] - kBandRadius);
-        }
-    }
-
-    std::vector<float> raw (rows);
-    for (std::size_t i = 0; i < rows; ++i)
-        raw[i] = count[i] > 0.0f ? sum[i] / count[i] : static_cast<float> (i) + offsetFrames;
-    return raw;
+    return banded::cheapestPath (m, n, centre, { kBandRadius, kStartPenalty, kStraightWeight }, costRow,
+                                 timelinePath (m, offsetFrames));
 }
 
 void smoothGuidePath (std::vector<float>& guidePath)

@@ -1,6 +1,7 @@
-#include "engine/Alignment.h"
+#include "engine/PreciseAnalysis.h"
 
 #include "engine/AlignmentPath.h"
+#include "engine/BandedPath.h"
 #include "engine/Rendering.h"
 
 #include <algorithm>
@@ -16,8 +17,6 @@ namespace
 constexpr int kRadius = 120;
 constexpr int kCells = 2 * kRadius + 1;
 
-constexpr float kUnreached = 8.5070586659632215e+37f;
-constexpr std::uint8_t kStepDiagonal = 0, kStepGuide = 1, kStepTake = 2, kStepStart = 3;
 
 constexpr float kStartPenalty = 0.01f;    // per cell away from the timeline position in the first row
 constexpr float kStraightWeight = 1.2f;   // a guide or take step costs more than a diagonal one
@@ -108,17 +107,10 @@ std::vector<float> matchFrames (const Frames& frames, float offset)
     for (int i = 0; i < m; ++i)
         centre[static_cast<std::size_t> (i)] = std::lroundf (static_cast<float> (i) + offset);
 
-    std::vector<float> prevCost (kCells, kUnreached), cost (kCells, kUnreached), cellCost (kCells);
-    std::vector<std::uint8_t> steps (static_cast<std::size_t> (m) * kCells, kStepDiagonal);
-
-    for (int i = 0; i < m; ++i)
+    const auto costRow = [&] (int i, long long first, int kLo, int kHi, float* cellCost)
     {
-        const long long first = centre[static_cast<std::size_t> (i)] - kRadius;
-        const int kLo = static_cast<int> (std::clamp<long long> (-first, 0, kCells));
-        const int kHi = static_cast<int> (std::clamp<long long> (n - first, 0, kCells));
         const bool guideActive = g.active[static_cast<std::size_t> (i)] != 0;
-
-        std::fill (cellCost.begin(), cellCost.end(), 0.0f);
+        std::fill (cellCost, cellCost + kCells, 0.0f);
         const float* gRow = frames.guideRows.data() + static_cast<std::size_t> (i) * static_cast<std::size_t> (nf);
         for (int f = 0; f < nf; ++f)
         {
@@ -127,102 +119,17 @@ std::vector<float> matchFrames (const Frames& frames, float offset)
             for (int k = kLo; k < kHi; ++k)
             {
                 const float d = gf - column[first + k];
-                cellCost[static_cast<std::size_t> (k)] += d * d;
+                cellCost[k] += d * d;
             }
         }
         for (int k = kLo; k < kHi; ++k)
         {
             const bool takeActive = t.active[static_cast<std::size_t> (first + k)] != 0;
-            cellCost[static_cast<std::size_t> (k)] = (! guideActive && ! takeActive) ? kSilenceCost
-                                                                                     : std::sqrt (cellCost[static_cast<std::size_t> (k)]);
+            cellCost[k] = (! guideActive && ! takeActive) ? kSilenceCost : std::sqrt (cellCost[k]);
         }
+    };
 
-        std::uint8_t* rowSteps = steps.data() + static_cast<std::size_t> (i) * kCells;
-        std::fill (cost.begin(), cost.end(), kUnreached);
-        if (i == 0)
-        {
-            for (int k = kLo; k < kHi; ++k)
-            {
-                cost[static_cast<std::size_t> (k)] = cellCost[static_cast<std::size_t> (k)]
-                                                     + kStartPenalty * static_cast<float> (std::abs (k - kRadius));
-                rowSteps[k] = kStepStart;
-            }
-        }
-        else
-        {
-            const long long shift = centre[static_cast<std::size_t> (i)] - centre[static_cast<std::size_t> (i - 1)];
-            for (int k = kLo; k < kHi; ++k)
-            {
-                const float d = cellCost[static_cast<std::size_t> (k)];
-                float best = kUnreached;
-                std::uint8_t step = kStepDiagonal;
-
-                const long long diag = k + shift - 1;
-                if (diag >= 0 && diag < kCells)
-                    best = std::min (prevCost[static_cast<std::size_t> (diag)] + d, kUnreached);
-
-                const long long same = k + shift;
-                if (same >= 0 && same < kCells)
-                {
-                    const float candidate = prevCost[static_cast<std::size_t> (same)] + kStraightWeight * d;
-                    if (best > candidate)
-                    {
-                        best = candidate;
-                        step = kStepGuide;
-                    }
-                }
-
-                if (k > 0)
-                {
-                    const float candidate = cost[static_cast<std::size_t> (k - 1)] + kStraightWeight * d;
-                    if (best > candidate)
-                    {
-                        best = candidate;
-                        step = kStepTake;
-                    }
-                }
-                cost[static_cast<std::size_t> (k)] = best;
-                rowSteps[k] = step;
-            }
-        }
-        std::swap (cost, prevCost);
-    }
-
-    int endCell = kRadius;
-    float endCost = kUnreached;
-    for (int k = 0; k < kCells; ++k)
-        if (prevCost[static_cast<std::size_t> (k)] < endCost)
-        {
-            endCost = prevCost[static_cast<std::size_t> (k)];
-            endCell = k;
-        }
-
-    std::vector<float> sum (static_cast<std::size_t> (m), 0.0f), count (static_cast<std::size_t> (m), 0.0f);
-    int i = m - 1;
-    long long k = endCell;
-    while (i >= 0 && k >= 0 && k < kCells)
-    {
-        const long long j = centre[static_cast<std::size_t> (i)] - kRadius + k;
-        sum[static_cast<std::size_t> (i)] += static_cast<float> (j);
-        count[static_cast<std::size_t> (i)] += 1.0f;
-        const std::uint8_t step = steps[static_cast<std::size_t> (i) * kCells + static_cast<std::size_t> (k)];
-        if (step == kStepStart)
-            break;
-        if (step == kStepTake)
-        {
-            --k;
-            continue;
-        }
-        const long long next = step == kStepDiagonal ? j - 1 : j;
-        --i;
-        if (i >= 0)
-            k = next - (centre[static_cast<std::size_t> (i)] - kRadius);
-    }
-
-    for (int r = 0; r < m; ++r)
-        if (count[static_cast<std::size_t> (r)] > 0.0f)
-            path[static_cast<std::size_t> (r)] = sum[static_cast<std::size_t> (r)] / count[static_cast<std::size_t> (r)];
-    return path;
+    return banded::cheapestPath (m, n, centre, { kRadius, kStartPenalty, kStraightWeight }, costRow, std::move (path));
 }
 
 // Moves each voiced match to the best place between its neighbouring frames:
@@ -431,25 +338,6 @@ std::vector<float> searchPrecisePath (const PreciseAnalysis& guide, const Precis
         limitSlope (path);
     }
     return path;
-}
-
-AlignedTake alignPrecise (const TakeView& take, const TakeView& guide, float tightnessPercent)
-{
-    AlignedTake result;
-    const auto& t = *take.precise;
-    result.hop = t.hop;
-    result.searched = true;
-
-    const float o = startOffsetFrames (guide.start, take.start, t.hop);
-    const auto guidePath = searchPrecisePath (*guide.precise, t, o);
-    result.timeMap = applyTightness (guidePath, t.numFrames, o, tightnessPercent);
-
-    if (tightnessPercent * 0.01f > 0.0f)
-    {
-        result.rendered = true;
-        result.samples = renderAligned (*take.samples, take.sampleRate, t.hop, result.timeMap);
-    }
-    return result;
 }
 
 } // namespace tvl
