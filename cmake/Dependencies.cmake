@@ -1,5 +1,8 @@
 find_package(JUCE CONFIG REQUIRED)
 find_package(Threads REQUIRED)
+# libsoxr converts takes and renderings between sample rates.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 if(TAVLO_BUILD_TESTS)
     find_package(GTest REQUIRED)
 endif()

@@ -58,11 +58,13 @@ juce::String TakeDisplay::takeLengthText (double takeSeconds)
 }
 
 double TakeDisplay::playheadFraction (std::int64_t playPosition, std::int64_t takeStart,
-                                     double takeSeconds, double takeSampleRate)
+                                     double takeSeconds, double takeSampleRate, double hostSampleRate)
 {
-    if (playPosition < 0 || takeSeconds <= 0.0)
+    if (playPosition < 0 || takeSeconds <= 0.0 || ! (takeSampleRate > 0.0))
         return -1.0;
-    const auto f = (double) (playPosition - takeStart) / (takeSeconds * takeSampleRate);
+    const double host = hostSampleRate > 0.0 ? hostSampleRate : takeSampleRate;
+    const double start = (double) takeStart * (host / takeSampleRate);
+    const auto f = ((double) playPosition - start) / (takeSeconds * host);
     return f >= 0.0 && f <= 1.0 ? f : -1.0;
 }
 
@@ -226,7 +228,7 @@ void TakeDisplay::paint (juce::Graphics& g)
                 juce::Justification::centredRight, true);
 
     const auto f = playheadFraction (processor.getPlayPosition(), processor.getTakeStart(),
-                                     picture.takeSeconds, processor.getTakeSampleRate());
+                                     picture.takeSeconds, processor.getTakeSampleRate(), processor.getHostSampleRate());
     if (f >= 0.0)
     {
         const auto x = pane.getX() + (float) f * cw;

@@ -37,9 +37,11 @@ public:
 
     static juce::String takeLengthText (double takeSeconds);
 
-    // Where the playhead sits along the take (0..1), or a negative value when none is drawn.
+    // Where the playhead sits along the take (0..1), or a negative value when
+    // none is drawn. The play position counts samples at the host's rate (0:
+    // not known, taken as the take's), the take's start at the take's own.
     static double playheadFraction (std::int64_t playPosition, std::int64_t takeStart,
-                                    double takeSeconds, double takeSampleRate);
+                                    double takeSeconds, double takeSampleRate, double hostSampleRate = 0.0);
 
     struct LegendEntry
     {

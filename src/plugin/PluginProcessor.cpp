@@ -3,6 +3,8 @@
 #include "editor/PluginEditor.h"
 #include "plugin/StateCodec.h"
 
+#include "engine/Resampling.h"
+
 TavloProcessor::TavloProcessor() : TavloProcessor (tavlo::TakeStore (tavlo::TakeStore::defaultRoot())) {}
 
 TavloProcessor::TavloProcessor (tavlo::TakeStore takeStore)
@@ -137,8 +139,15 @@ void TavloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
         sessionRef.disarmAfterCapture();
     wasPlaying = playing;
 
+    // A rendering made for another rate plays nothing until the worker has
+    // converted it for this one: it would play at the wrong speed and place.
+    const auto* rendering = slot.rendered.load();
+    const double rate = hostSampleRate.load();
+    if (rendering != nullptr && rate > 0.0 && ! tvl::sameRate (rendering->sampleRate, rate))
+        rendering = nullptr;
+
     const bool canPlay = playing && ! sessionRef.armed.load();
-    output.render (buffer, n, slot.rendered.load(), position, canPlay, paramValues);
+    output.render (buffer, n, rendering, position, canPlay, paramValues);
 }
 
 //==============================================================================

@@ -82,6 +82,7 @@ public:
     bool hasTake() const noexcept { return slot.hasTake.load(); }
     std::int64_t getTakeStart() const noexcept { return slot.takeStart.load(); }
     double getTakeSampleRate() const noexcept { return slot.takeSampleRate.load(); }
+    double getHostSampleRate() const noexcept { return hostSampleRate.load(); }   // 0 until prepared
 
     // Copies the take picture unless the worker is replacing it right now.
     bool tryCopyDisplay (Display& out) const;

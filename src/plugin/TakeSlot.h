@@ -32,19 +32,20 @@ struct Take
     double sampleRate = 48000.0;
 };
 
-// An aligned rendering, placed on the timeline at the take's rate.
+// An aligned rendering placed on the timeline: its start and its samples are
+// at `sampleRate`, the take's own rate as the worker makes it, the host's
+// rate once it is handed over to the audio thread.
 struct Rendered
 {
     std::vector<float> samples;
     std::int64_t startSample = 0;
+    double sampleRate = 48000.0;
 };
 
 using Display = tvl::TakePicture;
 
 struct TakeSlot
 {
-    ~TakeSlot() { delete rendered.exchange (nullptr); }
-
     // Under the session lock.
     std::shared_ptr<const Take> take;
     std::shared_ptr<const tvl::Analysis> analysis;
@@ -69,10 +70,17 @@ struct TakeSlot
     std::atomic<int> status { 0 };
     std::atomic<GuideState> guideState { GuideState::none };
 
+    // Under the session lock: the rendering at its take's rate, kept so that
+    // a new host rate needs only a conversion, and the one handed over at the
+    // host's rate (the same object when the rates agree), which owns what
+    // `rendered` points to.
+    std::shared_ptr<const Rendered> native;
+    std::shared_ptr<const Rendered> handedOver;
+
     // The audio thread plays `rendered`; a replaced one is retired with the
-    // millisecond counter and freed by the worker when no block can hold it.
-    std::atomic<Rendered*> rendered { nullptr };
-    std::vector<std::pair<juce::uint32, std::unique_ptr<Rendered>>> retiredRenderings;   // worker only
+    // millisecond counter and let go by the worker when no block can hold it.
+    std::atomic<const Rendered*> rendered { nullptr };
+    std::vector<std::pair<juce::uint32, std::shared_ptr<const Rendered>>> retiredRenderings;   // worker only
 
     mutable juce::CriticalSection displayLock;
     Display display;

@@ -4,8 +4,10 @@
 #include "plugin/TavloSession.h"
 
 #include "engine/Alignment.h"
+#include "engine/Resampling.h"
 
 #include <algorithm>
+#include <deque>
 
 namespace tavlo
 {
@@ -13,7 +15,43 @@ namespace
 {
 constexpr juce::uint32 kGraceMs = 300;
 constexpr juce::uint32 kRetireMs = 3000;
+
+// What the audio thread should play for a host at `hostRate` (0: not known
+// yet): the rendering itself when the rates agree, else a converted copy.
+std::shared_ptr<const Rendered> forHostRate (const std::shared_ptr<const Rendered>& native, double hostRate)
+{
+    if (native == nullptr || ! (hostRate > 0.0) || tvl::sameRate (native->sampleRate, hostRate))
+        return native;
+    auto converted = std::make_shared<Rendered>();
+    converted->samples = tvl::resample (native->samples, native->sampleRate, hostRate);
+    converted->startSample = tvl::convertPosition (native->startSample, native->sampleRate, hostRate);
+    converted->sampleRate = hostRate;
+    return converted;
+}
+
+// Swaps in what the audio thread plays; the one it replaces waits out the
+// blocks that may still be reading it.
+void handOver (TakeSlot& s, std::shared_ptr<const Rendered> next)
+{
+    const auto* raw = next.get();
+    auto old = std::exchange (s.handedOver, std::move (next));
+    s.rendered.store (raw);
+    if (old != nullptr)
+        s.retiredRenderings.emplace_back (juce::Time::getMillisecondCounter(), std::move (old));
+}
 } // namespace
+
+// A guide brought to the rate of the takes that follow it, with its analyses
+// at that rate: made once per pass for each guide and rate that needs it.
+struct Worker::GuideAtRate
+{
+    const Job* guide = nullptr;
+    double rate = 0.0;
+    std::vector<float> samples;
+    std::int64_t start = 0;
+    tvl::Analysis analysis;
+    tvl::PreciseAnalysis precise;
+};
 
 // One instance's share of a pass: what was copied under the lock, and what
 // the pass made of it. Only the pass's own threads touch it; `instance` is
@@ -53,8 +91,15 @@ struct Worker::Job
 
     // The alignment.
     Job* guide = nullptr;
+    const GuideAtRate* guideAtRate = nullptr;   // the guide at this take's rate, when its own differs
     tvl::AlignedTake aligned;
     Display picture;
+
+    // The rendering at the take's rate, and what the audio thread gets.
+    double hostRate = 0.0;                      // 0: the host has not told its rate yet
+    std::shared_ptr<const Rendered> native;     // as published, or as this pass made it
+    bool convertOnly = false;                   // the host's rate changed: convert `native` again
+    std::shared_ptr<const Rendered> handed;
 };
 
 Worker::Worker (TavloSession& owner)
@@ -135,6 +180,8 @@ void Worker::pass()
             j.precise = s.precise;
             j.takeStart = s.takeStart.load();
             j.takeFile = p->store.fileFor (j.uuid);
+            j.hostRate = p->hostSampleRate.load();
+            j.native = s.native;
 
             if (settled)
             {
@@ -171,6 +218,10 @@ void Worker::pass()
                 s.status.store (TavloProcessor::Analysing);
 
             j.realign = s.realignPending.exchange (false);
+
+            const double wanted = j.hostRate > 0.0 ? j.hostRate : (j.native != nullptr ? j.native->sampleRate : 0.0);
+            j.convertOnly = j.native != nullptr
+                            && (s.handedOver == nullptr || ! tvl::sameRate (s.handedOver->sampleRate, wanted));
         }
     }
 
@@ -259,15 +310,59 @@ void Worker::pass()
                 }
     }
 
+    // A guide captured at another rate than its take (a project reopened at
+    // another rate, then captured again) is compared with it at the take's
+    // rate: the take itself is never converted before it is rendered.
+    std::deque<GuideAtRate> guidesAtRate;
+    for (auto& j : jobs)
+    {
+        if (j.guide == nullptr || tvl::sameRate (j.guide->take->sampleRate, j.take->sampleRate))
+            continue;
+        for (const auto& g : guidesAtRate)
+            if (g.guide == j.guide && tvl::sameRate (g.rate, j.take->sampleRate))
+                j.guideAtRate = &g;
+        if (j.guideAtRate != nullptr)
+            continue;
+        auto& g = guidesAtRate.emplace_back();
+        g.guide = j.guide;
+        g.rate = j.take->sampleRate;
+        j.guideAtRate = &g;
+    }
+
+    pool.parallelFor ((int) guidesAtRate.size(), [&] (int i)
+    {
+        if (exitRequested())
+            return;
+        auto& g = guidesAtRate[(size_t) i];
+        const auto& guide = *g.guide;
+        g.samples = tvl::resample (guide.take->samples, guide.take->sampleRate, g.rate);
+        g.start = tvl::convertPosition (guide.takeStart, guide.take->sampleRate, g.rate);
+        g.analysis = tvl::analyseTake (g.samples, g.rate);
+        g.precise = tvl::analysePrecise (g.samples, g.rate);
+    });
+
+    if (exitRequested())
+        return;
+
     pool.parallelFor ((int) jobs.size(), [&] (int i)
     {
         auto& j = jobs[(size_t) i];
-        if (! j.realign || exitRequested())
+        if (exitRequested())
             return;
+
+        if (! j.realign)
+        {
+            if (j.convertOnly)
+                j.handed = forHostRate (j.native, j.hostRate);
+            return;
+        }
 
         const tvl::TakeView take { &j.take->samples, j.take->sampleRate, j.takeStart, j.analysis.get(), j.precise.get() };
         tvl::TakeView guide;
-        if (j.guide != nullptr)
+        if (j.guideAtRate != nullptr)
+            guide = { &j.guideAtRate->samples, j.guideAtRate->rate, j.guideAtRate->start,
+                      &j.guideAtRate->analysis, &j.guideAtRate->precise };
+        else if (j.guide != nullptr)
             guide = { &j.guide->take->samples, j.guide->take->sampleRate, j.guide->takeStart,
                       j.guide->analysis.get(), j.guide->precise.get() };
 
@@ -279,11 +374,22 @@ void Worker::pass()
         in.sampleRate = j.take->sampleRate;
         in.hop = j.aligned.hop;   // the map's own step: a precise map may be finer than the analysis
         in.aligned = j.aligned.rendered ? &j.aligned.samples : nullptr;
-        in.guideTake = j.guide != nullptr ? &j.guide->take->samples : nullptr;
-        in.guideStart = j.guide != nullptr ? j.guide->takeStart : 0;
+        in.guideTake = j.guide != nullptr ? guide.samples : nullptr;
+        in.guideStart = j.guide != nullptr ? guide.start : 0;
         in.timeMap = &j.aligned.timeMap;
         in.hasGuide = j.guide != nullptr;
         j.picture = tvl::buildPicture (in);
+
+        j.native = nullptr;
+        if (j.aligned.rendered)
+        {
+            auto fresh = std::make_shared<Rendered>();
+            fresh->samples = std::move (j.aligned.samples);
+            fresh->startSample = j.takeStart;
+            fresh->sampleRate = j.take->sampleRate;
+            j.native = std::move (fresh);
+        }
+        j.handed = forHostRate (j.native, j.hostRate);
     });
 
     if (exitRequested())
@@ -319,20 +425,17 @@ void Worker::pass()
             }
 
             if (! j.realign)
+            {
+                // Converted from the rendering still published: hand it over.
+                if (j.convertOnly && s.native == j.native)
+                    handOver (s, std::move (j.handed));
                 continue;
+            }
 
             if (! sameTake || ! sessionCurrent || s.generation.load() != j.generation)
             {
                 s.realignPending.store (true);   // computed from what has changed since: again
                 continue;
-            }
-
-            std::unique_ptr<Rendered> fresh;
-            if (j.aligned.rendered)
-            {
-                fresh = std::make_unique<Rendered>();
-                fresh->samples = std::move (j.aligned.samples);
-                fresh->startSample = j.takeStart;
             }
 
             if (j.aligned.searched)
@@ -354,8 +457,8 @@ void Worker::pass()
                 s.display = std::move (j.picture);
             }
 
-            if (auto* old = s.rendered.exchange (fresh.release()))
-                s.retiredRenderings.emplace_back (juce::Time::getMillisecondCounter(), std::unique_ptr<Rendered> (old));
+            s.native = std::move (j.native);
+            handOver (s, std::move (j.handed));
 
             s.status.store (TavloProcessor::Ready);
         }

@@ -43,6 +43,7 @@ public:
 
 private:
     struct Job;
+    struct GuideAtRate;
     bool exitRequested() const;
     TavloSession& session;
     WorkPool pool;

@@ -51,6 +51,9 @@ TEST (TakeDisplayFigures, LayoutTextsAndPlayhead)
     EXPECT_LT (TakeDisplay::playheadFraction (5000, 0, 0.0, rate), 0.0);                      // no take
     EXPECT_DOUBLE_EQ (TakeDisplay::playheadFraction (2000 + 240000, 2000, 10.0, rate), 0.5);
     EXPECT_DOUBLE_EQ (TakeDisplay::playheadFraction (2000 + 480000, 2000, 10.0, rate), 1.0);
+    // A take captured at 48 kHz from 2 s, played back at 44.1 kHz: 7 s is half-way.
+    EXPECT_NEAR (TakeDisplay::playheadFraction (7 * 44100, 96000, 10.0, rate, 44100.0), 0.5, 1e-12);
+    EXPECT_LT (TakeDisplay::playheadFraction (88199, 96000, 10.0, rate, 44100.0), 0.0) << "just before 2 s";
 }
 
 TEST (TakeDisplayFigures, LegendEntriesFollowEachOtherAndStayInsideTheStrip)

@@ -51,12 +51,15 @@ struct TavloProcessor::TestAccess
         p.slot.analysis = std::move (a);
     }
 
-    static Rendered* rendered (TavloProcessor& p) noexcept { return p.slot.rendered.load(); }
+    static const Rendered* rendered (TavloProcessor& p) noexcept { return p.slot.rendered.load(); }
 
-    // Swaps in a rendering and frees the one it replaces (audio stopped).
+    // Swaps in a rendering, as handed over at its own rate, and frees the one
+    // it replaces (audio stopped).
     static void setRendered (TavloProcessor& p, std::unique_ptr<Rendered> r)
     {
-        delete p.slot.rendered.exchange (r.release());
+        std::shared_ptr<const Rendered> owned (std::move (r));
+        p.slot.rendered.store (owned.get());
+        p.slot.handedOver = std::move (owned);
     }
 
     // Gives the instance a take to analyse (and align) on the next pass, as a
