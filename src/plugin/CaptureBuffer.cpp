@@ -1,6 +1,7 @@
 #include "plugin/CaptureBuffer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 namespace tavlo
@@ -32,6 +33,8 @@ void CaptureBuffer::arm (int wanted)
     start.store (-1);
     length_.store (0);
     captured.store (false);
+    peak.store (0.0f);
+    cut.store (false);
 }
 
 bool CaptureBuffer::write (std::int64_t position, const float* left, const float* right, int n) noexcept
@@ -45,12 +48,24 @@ bool CaptureBuffer::write (std::int64_t position, const float* left, const float
         start.store (position);
 
     const std::int64_t offset = position - start.load();
-    if (offset < 0 || offset + n > room)
+    if (offset < 0)
         return false;
+    if (offset + n > room)
+    {
+        cut.store (true);
+        return false;
+    }
 
     dest += offset;
+    float blockPeak = 0.0f;
     for (int i = 0; i < n; ++i)
+    {
         dest[i] = 0.5f * (left[i] + right[i]);
+        blockPeak = std::max (blockPeak, std::abs (dest[i]));
+    }
+    // Only this thread raises it; the worker reads it after the buffer is unpublished.
+    if (blockPeak > peak.load())
+        peak.store (blockPeak);
 
     const int end = (int) (offset + n);
     if (end > length_.load())
@@ -70,6 +85,8 @@ CaptureBuffer::Collected CaptureBuffer::collect()
 
     c.captured = captured.exchange (false);
     c.start = start.load();
+    c.peak = peak.exchange (0.0f);
+    c.cut = cut.exchange (false);
     c.length = storage != nullptr ? std::min (length_.load(), storageCapacity) : 0;
     c.storage = std::move (storage);
     storageCapacity = 0;

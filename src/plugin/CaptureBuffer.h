@@ -36,6 +36,8 @@ public:
         bool captured = false;
         int length = 0;              // samples captured, within the storage
         std::int64_t start = -1;     // timeline sample of the first captured block
+        float peak = 0.0f;           // the largest magnitude captured
+        bool cut = false;            // blocks past the end of the storage were dropped
     };
 
     explicit CaptureBuffer (BlockFence& blocks) : fence (blocks) {}
@@ -45,10 +47,12 @@ public:
     void arm (int capacity);
 
     // Audio thread, while the session is armed and the transport plays: the
-    // mix of two channels at `position`. True when the block was stored.
+    // mix of two channels at `position`, and its peak. True when the block
+    // was stored; a block past the end of the storage is dropped and noted.
     bool write (std::int64_t position, const float* left, const float* right, int n) noexcept;
 
     bool hasCaptured() const noexcept { return captured.load(); }
+    bool wasCut() const noexcept { return cut.load(); }
     bool hasBuffer() const noexcept { return data.load() != nullptr; }
     int capacity() const noexcept { return capacityNow.load(); }
     int length() const noexcept { return length_.load(); }
@@ -72,6 +76,8 @@ private:
     std::atomic<std::int64_t> start { -1 };
     std::atomic<int> length_ { 0 };
     std::atomic<bool> captured { false };
+    std::atomic<float> peak { 0.0f };
+    std::atomic<bool> cut { false };
 };
 
 } // namespace tavlo

@@ -209,8 +209,10 @@ void TavloProcessor::getStateInformation (juce::MemoryBlock& destData)
     tavlo::state::Identity identity;
     identity.uuid = getUuid();
     identity.trackName = getTrackName();
-    identity.hasTake = hasTake();
-    identity.takeStart = (juce::int64) slot.takeStart.load();
+    // Only a take that its file holds: a take the worker could not write yet
+    // would not come back, and the file may still hold the one before it.
+    identity.hasTake = slot.fileHoldsTake.load();
+    identity.takeStart = (juce::int64) slot.fileTakeStart.load();
     tavlo::state::encode (parameters, identity, destData);
 }
 
@@ -228,6 +230,7 @@ void TavloProcessor::setStateInformation (const void* data, int sizeInBytes)
     // identifier is accepted from outside.
     const auto restoredUuid = tree.getProperty ("uuid", getUuid()).toString();
     slot.reloadSource = juce::File();
+    bool ownFile = true;
     if (tavlo::state::isValidUuid (restoredUuid))
     {
         bool heldElsewhere = false;
@@ -241,6 +244,7 @@ void TavloProcessor::setStateInformation (const void* data, int sizeInBytes)
             // write out of the original's file.
             slot.reloadSource = takeFile();
             setUuid (tavlo::state::newUuid());
+            ownFile = false;   // until the worker has written our own copy
         }
     }
 
@@ -255,6 +259,8 @@ void TavloProcessor::setStateInformation (const void* data, int sizeInBytes)
     if ((bool) tree.getProperty ("hasTake", false))
     {
         slot.takeStart.store ((juce::int64) tree.getProperty ("takeStart", 0));
+        slot.fileTakeStart.store (slot.takeStart.load());
+        slot.fileHoldsTake.store (ownFile);
         slot.reloadPending.store (true);
     }
 }

@@ -75,6 +75,7 @@ public:
 
     Status getStatus() const noexcept { return (Status) slot.status.load(); }
     GuideState getGuideState() const noexcept { return slot.guideState.load(); }
+    TakeNotes getTakeNotes() const noexcept { return { slot.captureNote.load(), slot.saveFailure.load() }; }
     juce::String getGuideLabel() const;   // the followed track's name, or a word for the guide state
     juce::String getTrackName() const;
     void setTrackName (const juce::String& newName);

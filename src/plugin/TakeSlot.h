@@ -11,6 +11,7 @@
 #include "engine/PreciseAnalysis.h"
 #include "engine/TakePicture.h"
 #include "plugin/GuideState.h"
+#include "plugin/TakeNotes.h"
 
 #include <juce_core/juce_core.h>
 
@@ -69,6 +70,15 @@ struct TakeSlot
 
     std::atomic<int> status { 0 };
     std::atomic<GuideState> guideState { GuideState::none };
+    std::atomic<CaptureNote> captureNote { CaptureNote::none };
+
+    // The take file: whether it holds a take of ours and where that take
+    // starts (what the saved state records), and why the take in use is not
+    // in it yet. A failed write is tried again every few seconds.
+    std::atomic<bool> fileHoldsTake { false };
+    std::atomic<std::int64_t> fileTakeStart { 0 };
+    std::atomic<tavlo::WriteFailure> saveFailure { tavlo::WriteFailure::none };
+    juce::uint32 lastWriteAttempt = 0;   // under the session lock
 
     // Under the session lock: the rendering at its take's rate, kept so that
     // a new host rate needs only a conversion, and the one handed over at the

@@ -110,32 +110,34 @@ bool TakeStore::readTake (std::unique_ptr<juce::InputStream> stream, std::vector
     return true;
 }
 
-bool TakeStore::write (const juce::File& file, const std::vector<float>& samples, double rate)
+WriteFailure TakeStore::write (const juce::File& file, const std::vector<float>& samples, double rate)
 {
-    file.getParentDirectory().createDirectory();
+    const auto folder = file.getParentDirectory();
+    if (! folder.createDirectory() || ! folder.isDirectory())
+        return WriteFailure::folder;
 
     juce::TemporaryFile temp (file, juce::TemporaryFile::useHiddenFile);
     {
         auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile(), 32768);
         if (! stream->openedOk())
-            return false;
+            return WriteFailure::create;
 
         std::unique_ptr<juce::AudioFormatWriter> writer (
             juce::WavAudioFormat().createWriterFor (stream.get(), rate, juce::AudioChannelSet::mono(), 32, {}, 0));
         if (writer == nullptr)
-            return false;
+            return WriteFailure::incomplete;
         stream.release();
 
         const float* channels[] = { samples.data() };
         if (! writer->writeFromFloatArrays (channels, 1, (int) samples.size()))
-            return false;
+            return WriteFailure::incomplete;
     }
 
     const juce::int64 expectedBytes = (juce::int64) samples.size() * 4;
     if (temp.getFile().getSize() < expectedBytes)
-        return false;
+        return WriteFailure::incomplete;
 
-    return temp.overwriteTargetFileWithTemporary();
+    return temp.overwriteTargetFileWithTemporary() ? WriteFailure::none : WriteFailure::replace;
 }
 
 } // namespace tavlo

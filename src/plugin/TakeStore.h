@@ -13,6 +13,16 @@
 namespace tavlo
 {
 
+// Why a take file was not written, for the instance to tell the user.
+enum class WriteFailure : int
+{
+    none,         // written
+    folder,       // the folder could not be made (a file in its place, no permission)
+    create,       // the folder holds no new file (not writable)
+    incomplete,   // the file could not be written to the end (disk full, size limit)
+    replace       // the finished file could not take the old one's place
+};
+
 class TakeStore
 {
 public:
@@ -34,7 +44,7 @@ public:
 
     // Writes beside the file and replaces it only when the new one is
     // complete, so a failed write never costs what was already on disk.
-    static bool write (const juce::File& file, const std::vector<float>& samples, double rate);
+    static WriteFailure write (const juce::File& file, const std::vector<float>& samples, double rate);
 
 private:
     juce::File root;

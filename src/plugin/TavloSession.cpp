@@ -89,6 +89,7 @@ void TavloSession::toggleCapture()
             const int wanted = rate > 0.0 ? (int) (rate * 60.0 * 5.0) : kDefaultCaptureSamples;
             buffers.emplace_back (&p->capture, wanted);
             p->slot.status.store (TavloProcessor::Armed);
+            p->slot.captureNote.store (CaptureNote::none);
         }
     }
 

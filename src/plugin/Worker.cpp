@@ -15,6 +15,11 @@ namespace
 {
 constexpr juce::uint32 kGraceMs = 300;
 constexpr juce::uint32 kRetireMs = 3000;
+constexpr juce::uint32 kRetryWriteMs = 2000;   // a full disk is not hammered every pass
+
+// A capture whose peak stays under -60 dBFS heard nothing: a track that was
+// not sung on in a pass meant for others.
+constexpr float kSilentPeak = 0.001f;
 
 // What the audio thread should play for a host at `hostRate` (0: not known
 // yet): the rendering itself when the rates agree, else a converted copy.
@@ -85,6 +90,10 @@ struct Worker::Job
     int statusBeforeReload = 0;
     juce::File takeFile;
     bool analyse = false;
+    bool silentCapture = false;      // captured, but nothing above the silence threshold
+    bool retryWrite = false;         // the take in use is not in its file yet: try again
+    bool wrote = false;
+    WriteFailure writeFailure = WriteFailure::none;
 
     bool freshTake = false;          // `take` and its analyses are new: publish them
     bool realign = false;
@@ -189,9 +198,20 @@ void Worker::pass()
                 j.capture = p->capture.collect();
                 if (j.capture.captured && j.capture.length > (int) (rate * 0.5))
                 {
-                    j.useCapture = true;
-                    j.captureRate = rate > 0.0 ? rate : 48000.0;
-                    j.takeStart = j.capture.start;
+                    if (j.capture.peak < kSilentPeak)
+                    {
+                        // Keep the take and its file: CAPTURE arms every track,
+                        // and this one was not sung on in this pass.
+                        j.silentCapture = true;
+                        s.captureNote.store (s.take != nullptr ? CaptureNote::silentKeptTake : CaptureNote::silentNoTake);
+                    }
+                    else
+                    {
+                        j.useCapture = true;
+                        j.captureRate = rate > 0.0 ? rate : 48000.0;
+                        j.takeStart = j.capture.start;
+                        s.captureNote.store (j.capture.cut ? CaptureNote::cutAtLimit : CaptureNote::none);
+                    }
                 }
 
                 if (j.capture.hadBuffer)
@@ -217,7 +237,12 @@ void Worker::pass()
             if (j.useCapture || (j.analyse && j.take != nullptr && ! j.take->samples.empty()))
                 s.status.store (TavloProcessor::Analysing);
 
-            j.realign = s.realignPending.exchange (false);
+            // A silent capture left the take alone: realigned, it is Ready again.
+            j.realign = s.realignPending.exchange (false) || j.silentCapture;
+
+            j.retryWrite = s.saveFailure.load() != WriteFailure::none && s.take != nullptr && ! s.take->samples.empty()
+                           && ! j.useCapture && j.reloadFrom == juce::File() && ! j.analyse
+                           && (juce::uint32) (now - s.lastWriteAttempt) > kRetryWriteMs;
 
             const double wanted = j.hostRate > 0.0 ? j.hostRate : (j.native != nullptr ? j.native->sampleRate : 0.0);
             j.convertOnly = j.native != nullptr
@@ -275,8 +300,14 @@ void Worker::pass()
             // guide of an instance that aligns precisely.
             j.precise = std::make_shared<tvl::PreciseAnalysis> (tvl::analysePrecise (j.take->samples, j.take->sampleRate));
             j.freshTake = true;
-            TakeStore::write (j.takeFile, j.take->samples, j.take->sampleRate);
+            j.writeFailure = TakeStore::write (j.takeFile, j.take->samples, j.take->sampleRate);
+            j.wrote = true;
             analysedAny.store (true);
+        }
+        else if (j.retryWrite)
+        {
+            j.writeFailure = TakeStore::write (j.takeFile, j.take->samples, j.take->sampleRate);
+            j.wrote = true;
         }
     });
 
@@ -422,6 +453,18 @@ void Worker::pass()
                 s.takeStart.store (j.takeStart);
                 s.takeSampleRate.store (j.take->sampleRate);
                 s.hasTake.store (! j.take->samples.empty());
+            }
+
+            // What the file holds now; a failed write left the file as it was.
+            if (j.wrote && sameTake && s.take == j.take)
+            {
+                s.lastWriteAttempt = now;
+                s.saveFailure.store (j.writeFailure);
+                if (j.writeFailure == WriteFailure::none)
+                {
+                    s.fileTakeStart.store (j.takeStart);
+                    s.fileHoldsTake.store (true);
+                }
             }
 
             if (! j.realign)

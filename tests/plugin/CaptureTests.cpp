@@ -119,9 +119,23 @@ TEST (Capture, FiveMinuteLimitDropsWholeBlocks)
     t.head.samples = 100 + capacity - 1000;  // the last block that fits
     t.block (ones.data(), ones.data(), 1000);
     EXPECT_EQ (TavloProcessor::TestAccess::capture (p).length(), capacity);
+    EXPECT_FALSE (TavloProcessor::TestAccess::capture (p).wasCut()) << "a full buffer is not yet a cut one";
     t.head.samples = 100 + capacity - 500;  // would run past the end
     t.block (ones.data(), ones.data(), 1000);
     EXPECT_EQ (TavloProcessor::TestAccess::capture (p).length(), capacity);
+    EXPECT_TRUE (TavloProcessor::TestAccess::capture (p).wasCut());
+
+    // The take ends at five minutes, and the instance says so.
+    t.stop();
+    ASSERT_TRUE (host.waitForCollection());
+    ASSERT_TRUE (Host::waitUntil ([&] { return p.hasTake(); }));
+    EXPECT_EQ (TavloProcessor::TestAccess::take (p).size(), (size_t) capacity);
+    EXPECT_EQ (p.getTakeNotes().capture, CaptureNote::cutAtLimit);
+
+    // The next CAPTURE starts without the note.
+    host.session().toggleCapture();
+    EXPECT_EQ (p.getTakeNotes().capture, CaptureNote::none);
+    host.session().toggleCapture();
 }
 
 TEST (Capture, NothingWithoutTimelineAndNoDisarm)

@@ -133,7 +133,7 @@ TEST (State, RoundTripIntoNewInstance)
     original.proc->setParam ("output", -6.0f);
     original.proc->setParam ("role", 3.0f);
     original.proc->setTrackName ("Double Left");
-    TavloProcessor::TestAccess::slot (*original.proc).takeStart = 96000;
+    TavloProcessor::TestAccess::slot (*original.proc).fileTakeStart = 96000;
     const auto uuid = original.proc->getUuid();
     auto block = saveState (*original.proc);
     host.remove (original);

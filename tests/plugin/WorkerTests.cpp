@@ -63,6 +63,18 @@ std::vector<float> tone (size_t n, float level = 0.3f)
     return v;
 }
 
+// The take the saved state records: whether it has one, and where it starts.
+std::pair<bool, juce::int64> savedTake (TavloProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    const auto xml = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8,
+                                                             (int) block.getSize() - 9));
+    if (xml == nullptr)
+        return { false, -1 };
+    return { xml->getBoolAttribute ("hasTake"), (juce::int64) xml->getStringAttribute ("takeStart").getLargeIntValue() };
+}
+
 void requestReload (Host& host, TavloProcessor& p, std::int64_t start)
 {
     const juce::ScopedLock sl (host.session().lock);
@@ -177,6 +189,59 @@ TEST (Worker, UnknownSampleRateFallsBackToFortyEightKilohertz)
     EXPECT_EQ (t.proc->getTakeSampleRate(), 48000.0);
 }
 
+TEST (Worker, SilentCaptureKeepsThePreviousTakeAndItsFile)
+{
+    // CAPTURE arms every track: a pass meant for the doubles reaches the
+    // Lead's track too, which plays nothing (or next to nothing) this time.
+    struct Case
+    {
+        const char* what;
+        float peak;
+        bool kept;
+    };
+    const Case cases[] = {
+        { "digital silence", 0.0f, true },
+        { "a peak just under -60 dBFS", 0.000999f, true },
+        { "a peak at -60 dBFS", 0.001f, false },
+        { "a real take", 0.3f, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Host host;
+        auto& t = host.add();
+        auto& p = *t.proc;
+        const auto first = tone (30000);
+        captureAll (host, { &t }, { first }, 0);
+        ASSERT_TRUE (Host::waitUntil ([&] { return p.getStatus() == TavloProcessor::Ready; }));
+
+        std::vector<float> second (30000);
+        for (size_t i = 0; i < second.size(); ++i)
+            second[i] = 0.5f * c.peak * std::sin (0.05f * (float) i);
+        second[15000] = -c.peak;
+        captureAll (host, { &t }, { second }, 4800);
+        ASSERT_TRUE (Host::waitUntil ([&] { return p.getStatus() == TavloProcessor::Ready; }));
+
+        const auto& expected = c.kept ? first : second;
+        EXPECT_EQ (TavloProcessor::TestAccess::take (p), expected);
+        EXPECT_EQ (p.getTakeStart(), c.kept ? 0 : 4800);
+        double rate = 0;
+        int channels = 0, bits = 0;
+        bool isFloat = false;
+        EXPECT_EQ (readWav (p.takeFile(), rate, channels, bits, isFloat), expected);
+        EXPECT_EQ (p.getTakeNotes().capture, c.kept ? CaptureNote::silentKeptTake : CaptureNote::none);
+    }
+
+    // With no take before it, a silent capture leaves the instance empty, and says why.
+    Host host;
+    auto& t = host.add();
+    captureAll (host, { &t }, { std::vector<float> (30000, 0.0f) }, 0);
+    ASSERT_TRUE (Host::waitUntil ([&] { return t.proc->getTakeNotes().capture == CaptureNote::silentNoTake; }));
+    EXPECT_FALSE (t.proc->hasTake());
+    EXPECT_EQ (t.proc->getStatus(), TavloProcessor::Idle);
+    EXPECT_FALSE (t.proc->takeFile().exists());
+}
+
 TEST (Worker, ReloadReadsTakeFile)
 {
     Host host;
@@ -281,13 +346,15 @@ TEST (Worker, TruncatedTakeFileLoadsWhatIsThere)
     EXPECT_TRUE (std::equal (take.begin(), take.begin() + 40000, x.begin()));
 }
 
-TEST (Worker, FailedWriteKeepsTakeInMemoryAndOldFile)
+TEST (Worker, FailedWriteIsToldKeepsTheOldFileAndIsRetriedUntilItSucceeds)
 {
     Host host;
     auto& t = host.add();
     auto& p = *t.proc;
-    const auto old = tone (24000, 0.1f);
-    writeWav (p.takeFile(), { old }, 48000.0);
+    const auto old = tone (30000, 0.1f);
+    captureAll (host, { &t }, { old }, 0);
+    ASSERT_TRUE (Host::waitUntil ([&] { return p.getStatus() == TavloProcessor::Ready; }));
+    EXPECT_EQ (savedTake (p), std::make_pair (true, (juce::int64) 0));
 
     // A file size limit makes the new, larger take fail halfway through its
     // write, as a full disk would (permissions would not stop root).
@@ -298,17 +365,33 @@ TEST (Worker, FailedWriteKeepsTakeInMemoryAndOldFile)
     limited.rlim_cur = 100000;
     ASSERT_EQ (setrlimit (RLIMIT_FSIZE, &limited), 0);
 
-    captureAll (host, { &t }, { tone (30000) }, 0);
+    const auto fresh = tone (40000);
+    captureAll (host, { &t }, { fresh }, 4800);
     const bool ready = Host::waitUntil ([&] { return p.getStatus() == TavloProcessor::Ready; });
+    const auto notes = p.getTakeNotes();
+    const auto stateWhileUnsaved = savedTake (p);
+    double rate = 0;
+    int channels = 0, bits = 0;
+    bool isFloat = false;
+    const auto fileWhileUnsaved = readWav (p.takeFile(), rate, channels, bits, isFloat);
+    // Passes go on meanwhile, and their writes fail too.
+    EXPECT_TRUE (host.waitForPasses (25));
+    const auto notesLater = p.getTakeNotes();
     setrlimit (RLIMIT_FSIZE, &saved);
     signal (SIGXFSZ, oldHandler);
     ASSERT_TRUE (ready);
 
-    EXPECT_EQ (TavloProcessor::TestAccess::take (p).size(), 30000u);
-    double rate = 0;
-    int channels = 0, bits = 0;
-    bool isFloat = false;
-    EXPECT_EQ (readWav (p.takeFile(), rate, channels, bits, isFloat), old) << "the safe copy on disk survives";
+    EXPECT_EQ (TavloProcessor::TestAccess::take (p), fresh) << "the take plays from memory";
+    EXPECT_EQ (notes.unsaved, tavlo::WriteFailure::incomplete);
+    EXPECT_EQ (notesLater.unsaved, tavlo::WriteFailure::incomplete);
+    EXPECT_EQ (fileWhileUnsaved, old) << "the safe copy on disk survives";
+    EXPECT_EQ (stateWhileUnsaved, std::make_pair (true, (juce::int64) 0)) << "the state records the take its file holds";
+
+    // The fault cleared, a later pass writes the take.
+    ASSERT_TRUE (Host::waitUntil ([&] { return p.getTakeNotes().unsaved == tavlo::WriteFailure::none; }));
+    EXPECT_EQ (readWav (p.takeFile(), rate, channels, bits, isFloat), fresh);
+    EXPECT_EQ (savedTake (p), std::make_pair (true, (juce::int64) 4800));
+    EXPECT_EQ (p.getStatus(), TavloProcessor::Ready);
 }
 
 TEST (Worker, RetiredRenderingsFreedAfterThreeSeconds)
@@ -344,12 +427,25 @@ TEST (Worker, UnusableTakesFolderStillAligns)
     ASSERT_TRUE (folder.replaceWithText ("not a folder"));
 
     const auto guide = synthetic::sing (48000.0, 3.0, 21);
-    captureAll (host, { &lead, &dbl }, { guide, synthetic::shiftTiming (guide, 48000.0, 50.0) }, 0);
+    captureAll (host, { &lead, &dbl }, { guide, synthetic::shiftTiming (guide, 48000.0, 50.0) }, 96000);
     ASSERT_TRUE (Host::waitUntil ([&] { return dbl.proc->getStatus() == TavloProcessor::Ready; }));
     EXPECT_TRUE (dbl.proc->hasTake());
     EXPECT_NE (TavloProcessor::TestAccess::rendered (*dbl.proc), nullptr);
     EXPECT_FALSE (dbl.proc->takeFile().existsAsFile());
-    folder.deleteFile();
+    for (auto* t : { &lead, &dbl })
+    {
+        EXPECT_EQ (t->proc->getTakeNotes().unsaved, tavlo::WriteFailure::folder);
+        EXPECT_FALSE (savedTake (*t->proc).first) << "no file holds a take: the state must not claim one";
+    }
+
+    // Once the folder can be made, the takes are written.
+    ASSERT_TRUE (folder.deleteFile());
+    for (auto* t : { &lead, &dbl })
+    {
+        ASSERT_TRUE (Host::waitUntil ([&] { return t->proc->getTakeNotes().unsaved == tavlo::WriteFailure::none; }));
+        EXPECT_TRUE (t->proc->takeFile().existsAsFile());
+        EXPECT_EQ (savedTake (*t->proc), std::make_pair (true, (juce::int64) 96000));
+    }
 }
 
 TEST (Worker, RoleChangeDuringBusyLockIsNotLost)

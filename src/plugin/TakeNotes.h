@@ -1,0 +1,21 @@
+#pragma once
+
+// What became of the last capture and of the last take-file write, beside the
+// status. Written by the worker (the capture note is cleared by CAPTURE), read
+// by the editor, which chooses the wording.
+
+#include "plugin/TakeStore.h"
+
+enum class CaptureNote : int
+{
+    none,
+    silentKeptTake,   // nothing above the silence threshold: the take before it stays
+    silentNoTake,     // the same, with no take before it
+    cutAtLimit        // the pass ran past what a capture holds: the take ends there
+};
+
+struct TakeNotes
+{
+    CaptureNote capture = CaptureNote::none;
+    tavlo::WriteFailure unsaved = tavlo::WriteFailure::none;   // why the take in use is not in its file
+};
