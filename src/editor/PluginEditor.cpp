@@ -6,6 +6,7 @@
 #include "editor/PluginEditor.h"
 
 #include "compat/JuceCompat.h"
+#include "editor/HostName.h"
 #include "ui/Art.h"
 #include "ui/Palette.h"
 #include "ui/Plate.h"
@@ -87,7 +88,7 @@ TavloEditor::TavloEditor (TavloProcessor& p)
     captureButton.setClickingTogglesState (false);
     captureButton.onClick = [this] { captureClicked(); };
 
-    captureButton.setTooltip ("Arms every ORVIK Tavlo track. Then play the section in Logic once; stop to finish.");
+    captureButton.setTooltip (captureTooltip (hostname::current()));
     compareButton.setTooltip ("Hear this track's original (unaligned) audio");
     gainMatchButton.setTooltip ("Automatically level-match the processed track to the original");
     alignButton.setTooltip ("Align this track to its guide (the Lead, or its group's guide)");
@@ -210,8 +211,35 @@ juce::String TavloEditor::gainMatchText (bool on, float gainMatchDb)
     return "MATCH " + juce::String (gainMatchDb >= 0.0f ? "+" : "") + juce::String (gainMatchDb, 1) + " dB";
 }
 
-juce::String TavloEditor::statusText (int status, int role, GuideState guide, const juce::String& guideLabel)
+juce::String TavloEditor::captureTooltip (const juce::String& hostName)
 {
+    return "Arms every ORVIK Tavlo track. Then play the section " + hostname::inHost (hostName) + " once; stop to finish.";
+}
+
+juce::String TavloEditor::statusText (int status, int role, GuideState guide, const juce::String& guideLabel,
+                                      TakeNotes notes)
+{
+    // Once a pass is over, what went wrong with the take matters more than
+    // whom it follows: a take that is not in its file is lost with the project.
+    if (status != TavloProcessor::Armed && status != TavloProcessor::Capturing && status != TavloProcessor::Analysing)
+    {
+        switch (notes.unsaved)
+        {
+            case tavlo::WriteFailure::folder:     return "TAKE NOT SAVED: NO TAKES FOLDER";
+            case tavlo::WriteFailure::create:     return "TAKE NOT SAVED: FOLDER NOT WRITABLE";
+            case tavlo::WriteFailure::incomplete: return "TAKE NOT SAVED: DISK FULL";
+            case tavlo::WriteFailure::replace:    return "TAKE NOT SAVED: FILE NOT REPLACED";
+            case tavlo::WriteFailure::none:       break;
+        }
+        switch (notes.capture)
+        {
+            case CaptureNote::silentKeptTake: return "NOTHING HEARD - KEPT THE LAST TAKE";
+            case CaptureNote::silentNoTake:   return "NOTHING HEARD - NO TAKE";
+            case CaptureNote::cutAtLimit:     return "TAKE CUT AT THE 5-MINUTE LIMIT";
+            case CaptureNote::none:           break;
+        }
+    }
+
     switch (status)
     {
         case TavloProcessor::Armed:     return "ARMED";
@@ -281,11 +309,14 @@ void TavloEditor::timerCallback()
     setText (gainMatchButton, gainMatchText (gainMatchButton.getToggleState(), processorRef.getGainMatchDb()));
 
     const auto role = processorRef.roleIndex();
+    const auto notes = processorRef.getTakeNotes();
     const auto line = statusText (status, role, processorRef.getGuideState(),
-                                  status == TavloProcessor::Ready ? processorRef.getGuideLabel() : juce::String());
-    if (line != statusLine)
+                                  status == TavloProcessor::Ready ? processorRef.getGuideLabel() : juce::String(), notes);
+    const bool warning = notes.unsaved != tavlo::WriteFailure::none;
+    if (line != statusLine || warning != statusWarns)
     {
         statusLine = line;
+        statusWarns = warning;
         repaint (trackArea);
     }
 
@@ -343,7 +374,8 @@ void TavloEditor::paint (juce::Graphics& g)
 
     const auto selector = roleSelector.getBounds();
     g.setFont (ui::uiFont (10.5f, true));
-    g.setColour (processorRef.getStatus() == TavloProcessor::Ready ? ui::colours::ice : ui::colours::dim);
+    g.setColour (statusWarns ? ui::colours::rec
+                             : processorRef.getStatus() == TavloProcessor::Ready ? ui::colours::ice : ui::colours::dim);
     g.drawText (statusLine, juce::Rectangle<int> (selector.getX(), selector.getBottom() + 6, selector.getWidth(), 16),
                 juce::Justification::centredLeft, true);
 }

@@ -32,7 +32,9 @@ public:
     static juce::String captureText (bool armed, int status);
     static juce::String compareText (bool on);
     static juce::String gainMatchText (bool on, float gainMatchDb);
-    static juce::String statusText (int status, int role, GuideState guide, const juce::String& guideLabel);
+    static juce::String statusText (int status, int role, GuideState guide, const juce::String& guideLabel,
+                                    TakeNotes notes = {});
+    static juce::String captureTooltip (const juce::String& hostName);
     static float meterLevel (float shown, float levelDb);
 
     TavloProcessor& processorRef;
@@ -63,6 +65,7 @@ public:
 
     juce::Rectangle<int> takeArea, trackArea, sessionArea, outputArea;
     juce::String statusLine;
+    bool statusWarns = false;   // the take is not saved: the line is drawn in the warning colour
 
 private:
     void captureClicked();

@@ -4,6 +4,8 @@
 
 #include "editor/TakeDisplay.h"
 
+#include "editor/HostName.h"
+
 #include "compat/JuceCompat.h"
 #include "ui/Palette.h"
 #include "ui/Plate.h"
@@ -11,7 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
-TakeDisplay::TakeDisplay (TavloProcessor& p) : processor (p)
+TakeDisplay::TakeDisplay (TavloProcessor& p) : processor (p), hostName (hostname::current())
 {
     // The frame's dark fill covers every pixel (its corners lie outside the
     // bounds), so the panel under the screen never needs painting; this
@@ -55,6 +57,11 @@ float TakeDisplay::envelopeGain (const std::vector<float>& envelope)
 juce::String TakeDisplay::takeLengthText (double takeSeconds)
 {
     return juce::String (takeSeconds, 1) + " s TAKE";
+}
+
+juce::String TakeDisplay::emptyText (const juce::String& hostName)
+{
+    return "No take yet.  Press CAPTURE (top), then play the section " + hostname::inHost (hostName) + " once.";
 }
 
 double TakeDisplay::playheadFraction (std::int64_t playPosition, std::int64_t takeStart,
@@ -152,7 +159,7 @@ void TakeDisplay::paint (juce::Graphics& g)
     {
         g.setColour (ui::colours::dim);
         g.setFont (ui::uiFont (13.0f, false));
-        g.drawText ("No take yet.  Press CAPTURE (top), then play the section in Logic once.",
+        g.drawText (emptyText (hostName),
                     pane.withTrimmedTop (10.0f).withHeight (pane.getHeight()), juce::Justification::centred, true);
         return;
     }

@@ -37,6 +37,9 @@ public:
 
     static juce::String takeLengthText (double takeSeconds);
 
+    // What the empty screen says, with the host's name (empty when unknown).
+    static juce::String emptyText (const juce::String& hostName);
+
     // Where the playhead sits along the take (0..1), or a negative value when
     // none is drawn. The play position counts samples at the host's rate (0:
     // not known, taken as the take's), the take's start at the take's own.
@@ -52,4 +55,5 @@ public:
     static std::vector<LegendEntry> legendFor (const Layout&);
 
     TavloProcessor& processor;
+    const juce::String hostName;
 };

@@ -69,7 +69,8 @@ TEST_F (EditorTest, BindingsTooltipsAndTheSelectors)
 {
     auto& e = *editor;
     const struct { juce::SettableTooltipClient* control; const char* tip; } tips[] {
-        { &e.captureButton, "Arms every ORVIK Tavlo track. Then play the section in Logic once; stop to finish." },
+        // The tests run in no host JUCE knows by name.
+        { &e.captureButton, "Arms every ORVIK Tavlo track. Then play the section in your host once; stop to finish." },
         { &e.compareButton, "Hear this track's original (unaligned) audio" },
         { &e.gainMatchButton, "Automatically level-match the processed track to the original" },
         { &e.alignButton, "Align this track to its guide (the Lead, or its group's guide)" },
@@ -142,6 +143,44 @@ TEST (EditorTexts, ButtonsAndStatusLine)
         EXPECT_EQ (c.actual, c.expected);
 }
 
+TEST (EditorTexts, StatusLineTellsWhatBecameOfTheTake)
+{
+    using E = TavloEditor;
+    using G = GuideState;
+    using W = tavlo::WriteFailure;
+    using C = CaptureNote;
+    const struct { juce::String actual, expected; } cases[] {
+        { E::statusText (4, 1, G::following, "Lead Vox", { C::none, W::incomplete }), "TAKE NOT SAVED: DISK FULL" },
+        { E::statusText (4, 0, G::isGuide, "guide", { C::none, W::folder }), "TAKE NOT SAVED: NO TAKES FOLDER" },
+        { E::statusText (0, 1, G::none, {}, { C::none, W::create }), "TAKE NOT SAVED: FOLDER NOT WRITABLE" },
+        { E::statusText (4, 1, G::following, "Lead Vox", { C::none, W::replace }), "TAKE NOT SAVED: FILE NOT REPLACED" },
+        { E::statusText (4, 0, G::isGuide, "guide", { C::silentKeptTake, W::none }), "NOTHING HEARD - KEPT THE LAST TAKE" },
+        { E::statusText (0, 1, G::none, {}, { C::silentNoTake, W::none }), "NOTHING HEARD - NO TAKE" },
+        { E::statusText (4, 1, G::following, "Lead Vox", { C::cutAtLimit, W::none }), "TAKE CUT AT THE 5-MINUTE LIMIT" },
+        // A take not in its file outweighs a note about the capture.
+        { E::statusText (4, 1, G::following, "Lead Vox", { C::cutAtLimit, W::incomplete }), "TAKE NOT SAVED: DISK FULL" },
+        // While a pass is under way, the pass is what the line tells.
+        { E::statusText (1, 1, G::following, {}, { C::none, W::incomplete }), "ARMED" },
+        { E::statusText (2, 1, G::following, {}, { C::cutAtLimit, W::none }), "CAPTURING" },
+        { E::statusText (3, 1, G::following, {}, { C::silentKeptTake, W::folder }), "ANALYSING" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (c.actual, c.expected);
+}
+
+TEST (EditorTexts, TheHostIsCalledByItsName)
+{
+    const struct { juce::String actual, expected; } cases[] {
+        { TavloEditor::captureTooltip ("Ardour"), "Arms every ORVIK Tavlo track. Then play the section in Ardour once; stop to finish." },
+        { TavloEditor::captureTooltip ("Bitwig Studio"), "Arms every ORVIK Tavlo track. Then play the section in Bitwig Studio once; stop to finish." },
+        { TavloEditor::captureTooltip ({}), "Arms every ORVIK Tavlo track. Then play the section in your host once; stop to finish." },
+        { TakeDisplay::emptyText ("REAPER"), "No take yet.  Press CAPTURE (top), then play the section in REAPER once." },
+        { TakeDisplay::emptyText ("  "), "No take yet.  Press CAPTURE (top), then play the section in your host once." },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ (c.actual, c.expected);
+}
+
 TEST (EditorTexts, MeterJumpsUpAndFallsOnePointTwoDbATick)
 {
     EXPECT_FLOAT_EQ (TavloEditor::meterLevel (-60.0f, 9.0f), 6.0f);
@@ -202,6 +241,22 @@ TEST_F (EditorTest, StatusLineNamesTheGuideWhenReady)
     TavloProcessor::TestAccess::setGuide (proc(), GuideState::following, "Lead Vox");
     editor->timerCallback();
     EXPECT_EQ (editor->statusLine, "ALIGNED TO  LEAD VOX");
+}
+
+TEST_F (EditorTest, StatusLineWarnsOfAnUnsavedTakeUntilItIsSaved)
+{
+    auto& slot = TavloProcessor::TestAccess::slot (proc());
+    TavloProcessor::TestAccess::setStatus (proc(), TavloProcessor::Ready);
+    TavloProcessor::TestAccess::setGuide (proc(), GuideState::following, "Lead Vox");
+    slot.saveFailure.store (tavlo::WriteFailure::incomplete);
+    editor->timerCallback();
+    EXPECT_EQ (editor->statusLine, "TAKE NOT SAVED: DISK FULL");
+    EXPECT_TRUE (editor->statusWarns);
+
+    slot.saveFailure.store (tavlo::WriteFailure::none);
+    editor->timerCallback();
+    EXPECT_EQ (editor->statusLine, "ALIGNED TO  LEAD VOX");
+    EXPECT_FALSE (editor->statusWarns);
 }
 
 TEST_F (EditorTest, RenameTrimsAndRefusesBlankNames)
