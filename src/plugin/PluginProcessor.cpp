@@ -56,7 +56,8 @@ bool TavloProcessor::hasEditor() const { return true; }
 int TavloProcessor::getNumPrograms() { return 1; }
 int TavloProcessor::getCurrentProgram() { return 0; }
 void TavloProcessor::setCurrentProgram (int) {}
-const juce::String TavloProcessor::getProgramName (int) { return {}; }
+// The one program is what LV2 hosts list as the bundle's preset: it needs a name.
+const juce::String TavloProcessor::getProgramName (int) { return "Default"; }
 void TavloProcessor::changeProgramName (int, const juce::String&) {}
 
 juce::AudioProcessorEditor* TavloProcessor::createEditor()

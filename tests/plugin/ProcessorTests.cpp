@@ -92,7 +92,7 @@ TEST (Processor, FixedProperties)
     EXPECT_EQ (p.getLatencySamples(), 0);
     EXPECT_EQ (p.getNumPrograms(), 1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_TRUE (p.getProgramName (0).isEmpty());
+    EXPECT_EQ (p.getProgramName (0), "Default") << "the LV2 bundle lists it as a preset by this name";
     EXPECT_TRUE (p.hasEditor());
     EXPECT_EQ (p.getBus (true, 0)->getName(), "Input");
     EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
