@@ -19,7 +19,7 @@ constexpr int kFeatures = 2 * kBands;   // band levels, then band onsets
 // brightness) and is weighted down instead of being stretched to unit spread.
 constexpr double kFloorPercentile = 0.1;
 constexpr double kTopPercentile = 0.98;
-constexpr float kDepth = 2.5f;            // log10 units below a band's loud level that still count (25 dB)
+constexpr float kDepth = 3.0f;            // log10 units below a band's loud level that still count (30 dB)
 constexpr float kNoiseSpread = 0.5f;      // how far noise alone spreads a band's levels (5 dB)
 constexpr float kNoiseOnlyRange = 1.5f;   // and a band must rise 15 dB beyond that to count fully
 

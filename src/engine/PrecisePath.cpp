@@ -21,7 +21,10 @@ constexpr int kCells = 2 * kRadius + 1;
 constexpr float kStartPenalty = 0.01f;    // per cell away from the timeline position in the first row
 constexpr float kStraightWeight = 1.2f;   // a guide or take step costs more than a diagonal one
 constexpr float kOnsetWeight = 2.0f;      // onsets matter more than steady levels: they carry the timing
-constexpr float kSilenceCost = 0.05f;     // silence against silence: cheap, and the same everywhere     // silence against silence: cheap, and the same everywhere
+constexpr float kSilenceCost = 0.05f;     // silence against silence: cheap, and the same everywhere
+// Voice against silence costs more than the two frames' bands alone say: a
+// quiet syllable can hold little more in them than a pause.
+constexpr float kVoiceAgainstSilence = 0.4f;
 
 constexpr int kRefineRadius = 4;          // frames either side compared when refining a match
 constexpr double kStiffness = 3000.0;     // how hard the path resists bending: straight over about 40 ms
@@ -125,7 +128,8 @@ std::vector<float> matchFrames (const Frames& frames, float offset)
         for (int k = kLo; k < kHi; ++k)
         {
             const bool takeActive = t.active[static_cast<std::size_t> (first + k)] != 0;
-            cellCost[k] = (! guideActive && ! takeActive) ? kSilenceCost : std::sqrt (cellCost[k]);
+            cellCost[k] = guideActive == takeActive ? (guideActive ? std::sqrt (cellCost[k]) : kSilenceCost)
+                                                    : std::sqrt (cellCost[k]) + kVoiceAgainstSilence;
         }
     };
 

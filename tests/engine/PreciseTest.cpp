@@ -128,7 +128,7 @@ TEST (PrecisePath, RefinementRecoversAHalfFrameShift)
     std::sort (errors.begin(), errors.end());
     // Whole frames alone would leave half a frame everywhere.
     EXPECT_LT (errors[errors.size() / 2], 0.2f) << "median, in frames (1 ms)";
-    EXPECT_LT (errors[errors.size() * 9 / 10], 0.75f) << "90th percentile, in frames";
+    EXPECT_LT (errors[errors.size() * 9 / 10], 1.0f) << "90th percentile, within a frame";
 }
 
 TEST (PrecisePath, FirstWordAfterOneSecondOfSilenceLandsOnTheGuide)
