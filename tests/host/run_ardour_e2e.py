@@ -3,8 +3,8 @@
 aligned, the Double's output lines up with the Lead, and a save and reopen
 loses nothing.
 
-  run_ardour_e2e.py --format LV2|VST3 --rate HZ --bundle PATH [--lua ardour7-lua]
-                    [--scanner ardour-vst3-scanner] [--work DIR]
+  run_ardour_e2e.py --format LV2|VST3 --rate HZ [--reopen-rate HZ] --bundle PATH
+                    [--lua ardour7-lua] [--scanner ardour-vst3-scanner] [--work DIR]
 
 1. Ardour creates a session with a Lead and a Double track, the plug-in on
    each, and saves (step "create" of tavlo_e2e.lua).
@@ -15,7 +15,10 @@ loses nothing.
    Double track plays the raw double into its plug-in and records what comes
    out; Ardour saves ("align").
 4. Ardour reopens the saved session in a fresh process, records again and
-   saves ("reopen").
+   saves ("reopen"). With --reopen-rate, the saved session is first set to
+   that rate, as a project moved to another machine or interface is: the
+   takes stay at the rate they were made at, and the Double is played and
+   recorded at the new rate.
 After steps 3 and 4 the recorded output must be far closer in timing to the
 guide than the raw double, and the saved states and take files must be those
 of step 2.
@@ -363,6 +366,33 @@ def set_root_attribute(xml, name, value):
 # ---------------------------------------------------------------------------
 # Ardour.
 
+def set_session_rate(ctx, rate):
+    """The session file's nominal rate, which ardour7-lua starts its engine at."""
+    path = os.path.join(ctx.session_dir, "tavlo-e2e.ardour")
+    text = open(path, encoding="utf-8").read()
+    pattern = re.compile(r'(<Session\b[^>]*?\ssample-rate=")(\d+)(")')
+    if not pattern.search(text):
+        fail("the saved session file has no sample-rate to change")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(pattern.sub(lambda m: m.group(1) + str(rate) + m.group(3), text, count=1))
+
+
+def set_playback(ctx, rate):
+    """The section and the raw double as the host plays them at `rate`: the
+    same sound, sampled at that rate, from the same second on the timeline."""
+    ctx.rate = rate
+    guide = make_vocal(rate, TAKE_SECONDS, 7)
+    double = list(array("f", shift_timing(guide, rate, SHIFT_MS, 0.8)))
+    ctx.take_start = round(TAKE_START_SECONDS * rate)
+    ctx.take_length = len(guide)
+    write_f32(os.path.join(ctx.work, "double.f32"), double)
+    ctx.guide_onsets = find_onsets(guide, rate)
+    ctx.before, pairs = onset_error(ctx.guide_onsets, find_onsets(double, rate))
+    if pairs < 0.8 * len(ctx.guide_onsets) or ctx.before < 10.0:
+        fail(f"the test takes are unusable at {rate} Hz: the raw double is {ctx.before:.1f} ms off the guide "
+             f"with {pairs} of {len(ctx.guide_onsets)} onsets paired")
+
+
 def run_step(ctx, step):
     log_path = os.path.join(ctx.work, f"{step}.log")
     cmd = [ctx.lua, os.path.join(HERE, "tavlo_e2e.lua"), step, ctx.session_dir, str(ctx.rate), ctx.format,
@@ -482,9 +512,9 @@ def check_kept(ctx, states, prepared, step):
         if not os.path.isfile(path):
             fail(f"{track} after {step}: the take file {path} is gone")
         rate, channels, bits, tag, samples = read_take_wav(path)
-        if (rate, channels, bits, tag) != (ctx.rate, 1, 32, 3):
+        if (rate, channels, bits, tag) != (ctx.take_rate, 1, 32, 3):
             fail(f"{track} after {step}: take file is {channels} channel(s), {bits}-bit format {tag} at {rate} Hz; "
-                 f"expected mono 32-bit float at {ctx.rate} Hz")
+                 f"expected mono 32-bit float at {ctx.take_rate} Hz")
         original = ctx.takes[track]
         if len(samples) != len(original) or any(abs(a - b) > 1e-6 for a, b in zip(samples, original)):
             fail(f"{track} after {step}: the take file no longer holds the take ({len(samples)} samples, "
@@ -516,6 +546,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--format", required=True, choices=("LV2", "VST3"))
     ap.add_argument("--rate", required=True, type=int)
+    ap.add_argument("--reopen-rate", type=int)
     ap.add_argument("--bundle", required=True)
     ap.add_argument("--lua", default="ardour7-lua")
     ap.add_argument("--scanner", default="/usr/lib/ardour7/ardour-vst3-scanner")
@@ -532,7 +563,9 @@ def main():
 
     ctx = Context()
     ctx.format, ctx.rate, ctx.lua = args.format, args.rate, lua
-    ctx.work = os.path.abspath(args.work or f"tavlo-e2e-{args.format}-{args.rate}")
+    ctx.take_rate = args.rate
+    reopen_rate = args.reopen_rate or args.rate
+    ctx.work = os.path.abspath(args.work or f"tavlo-e2e-{args.format}-{args.rate}-{reopen_rate}")
     shutil.rmtree(ctx.work, ignore_errors=True)
     os.makedirs(ctx.work)
     ctx.session_dir = os.path.join(ctx.work, "session")
@@ -544,14 +577,7 @@ def main():
     # Round through float32 first: that is what the files hold.
     guide, double = list(array("f", guide)), list(array("f", double))
     ctx.takes = {"Lead": guide, "Double": double}
-    ctx.take_start = round(TAKE_START_SECONDS * ctx.rate)
-    ctx.take_length = len(guide)
-    write_f32(os.path.join(ctx.work, "double.f32"), double)
-    ctx.guide_onsets = find_onsets(guide, ctx.rate)
-    ctx.before, pairs = onset_error(ctx.guide_onsets, find_onsets(double, ctx.rate))
-    if pairs < 0.8 * len(ctx.guide_onsets) or ctx.before < 10.0:
-        fail(f"the test takes are unusable: the raw double is {ctx.before:.1f} ms off the guide "
-             f"with {pairs} of {len(ctx.guide_onsets)} onsets paired")
+    set_playback(ctx, ctx.rate)
 
     run_step(ctx, "create")
     created = read_states(ctx, "create")
@@ -573,10 +599,15 @@ def main():
 
     results = []
     for step in ("align", "reopen"):
+        if step == "reopen" and reopen_rate != ctx.rate:
+            set_session_rate(ctx, reopen_rate)
+            set_playback(ctx, reopen_rate)
         run_step(ctx, step)
+        # The saved states keep the take's start in samples at the take's rate.
         check_kept(ctx, read_states(ctx, step), prepared, step)
         results.append(measure(ctx, step))
-    print(f"PASS: {ctx.format} at {ctx.rate} Hz: the Double lines up with the Lead "
+    where = f"{args.rate} Hz" if reopen_rate == args.rate else f"{args.rate} Hz, reopened at {reopen_rate} Hz"
+    print(f"PASS: {ctx.format} at {where}: the Double lines up with the Lead "
           f"({ctx.before:.1f} ms raw, {results[0]:.1f} ms aligned, {results[1]:.1f} ms after reopening); "
           f"identities, names, parameters and takes survived save and reopen")
     return 0
