@@ -54,7 +54,7 @@ struct Instances
             p->setRateAndBufferSizeDetails (kRate, blockSize);
             p->prepareToPlay (kRate, blockSize);
             p->setParam ("gain_match", 1.0f);
-            TavloProcessor::TestAccess::setRendered (*p, std::make_unique<TavloProcessor::Rendered> (TavloProcessor::Rendered { take, 0 }));
+            TavloProcessor::TestAccess::setRendered (*p, std::make_unique<TavloProcessor::Rendered> (TavloProcessor::Rendered { take, 0, kRate }));
             procs.push_back (std::move (p));
             heads.push_back (std::move (h));
         }
