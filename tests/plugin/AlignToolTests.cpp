@@ -57,6 +57,7 @@ TEST_F (AlignToolTest, RejectsBadInput)
         { { "--guide", g, t }, "--out is required" },
         { { "--guide", g, "--out", out, "--tightness", "150", t }, "--tightness" },
         { { "--guide", g, "--out", out, "--tightness" }, "needs a value" },
+        { { "--guide", g, "--out", out, "--method", "fast", t }, "--method is classic or precise" },
         { { "--guide", g, "--out", out, "--fast", t }, "unknown option --fast" },
         { { "--guide", g, "--out", out, dir.getChildFile ("missing.wav").getFullPathName() }, "no such file" },
         { { "--guide", g, "--out", out, dir.getChildFile ("text.wav").getFullPathName() }, "not a WAV file" },

@@ -13,10 +13,11 @@ namespace align
 {
 
 const char* const usage =
-    "usage: tavlo-align --guide GUIDE.wav [--tightness PCT] --out DIR TAKE.wav...\n"
+    "usage: tavlo-align --guide GUIDE.wav [--tightness PCT] [--method classic|precise] --out DIR TAKE.wav...\n"
     "  Aligns the timing of each take to the guide and writes DIR/<take name>.wav\n"
     "  (mono, 32-bit float, same length and rate as the take) and DIR/report.json.\n"
-    "  A file argument may end in @SECONDS: where it starts on the timeline (default 0).\n";
+    "  A file argument may end in @SECONDS: where it starts on the timeline (default 0).\n"
+    "  --method: precise (the default) or classic, the plug-in's two alignment methods.\n";
 
 namespace
 {
@@ -201,6 +202,14 @@ juce::String parseArguments (const juce::StringArray& args, Options& options)
                 return "--tightness takes a percentage from 0 to 100, not '" + v + "'";
             options.tightness = t.getFloatValue();
         }
+        else if (a == "--method")
+        {
+            if (! value (v))
+                return error;
+            if (v != "classic" && v != "precise")
+                return "--method is classic or precise, not '" + v + "'";
+            options.method = v == "classic" ? tvl::Method::classic : tvl::Method::precise;
+        }
         else if (a.startsWith ("-") && a != "-")
         {
             return "unknown option " + a;
@@ -289,6 +298,7 @@ juce::String run (const Options& options, std::vector<TakeResult>& results,
         {
             t.proc->setParam ("role", 1.0f);
             t.proc->setParam ("tightness", options.tightness);
+            t.proc->setParam ("method", (float) options.method);
         }
     }
     auto& session = tracks[0]->proc->getSession();

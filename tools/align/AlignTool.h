@@ -4,6 +4,8 @@
 // session, the guide as Lead, a capture pass and a playback pass through
 // processBlock, exactly as a host would drive them.
 
+#include "engine/Alignment.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -23,6 +25,7 @@ struct Options
     Input guide;
     std::vector<Input> takes;
     float tightness = 100.0f;
+    tvl::Method method = tvl::Method::precise;
     juce::File outDir;
 };
 
