@@ -10,7 +10,7 @@
 
 namespace
 {
-// A 440 Hz tone with a click of full scale at 0.5 s.
+// A 440 Hz tone with a click of full scale at 0.5 s (it must be longer than that).
 std::vector<float> toneWithClick (double rate, double seconds)
 {
     std::vector<float> x ((size_t) std::llround (rate * seconds));
@@ -55,7 +55,7 @@ TEST (Resampling, LengthPitchAndPlaceFollowTheRates)
 
 TEST (Resampling, SameRateIsACopyAndPositionsRound)
 {
-    const auto x = toneWithClick (48000.0, 0.1);
+    const auto x = toneWithClick (48000.0, 1.0);
     EXPECT_EQ (tvl::resample (x, 48000.0, 48000.0), x);
     EXPECT_EQ (tvl::resample (x, 48000.0, 48000.4), x) << "rates less than 1 Hz apart are one rate";
     EXPECT_TRUE (tvl::resample ({}, 48000.0, 44100.0).empty());
