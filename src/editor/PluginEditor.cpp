@@ -75,7 +75,6 @@ TavloEditor::TavloEditor (TavloProcessor& p)
     look.setColour (juce::PopupMenu::highlightedTextColourId, text);
     look.setColour (juce::TextButton::buttonColourId, well);
     look.setColour (juce::TextButton::textColourOffId, straw);
-    look.setColour (juce::ComboBox::outlineColourId, border);
     look.setColour (juce::Label::textColourId, text);
 
     captureButton.setColour (juce::ToggleButton::tickColourId, rec);

@@ -1,5 +1,6 @@
 #include "plugin/TavloSession.h"
 
+#include "plugin/GuideRule.h"
 #include "plugin/PluginProcessor.h"
 
 #include <thread>
@@ -108,25 +109,19 @@ void TavloSession::disarmAfterCapture() noexcept
 
 TavloProcessor* TavloSession::findGuide (const TavloProcessor& p) const
 {
-    if (! p.isAlignOn())
-        return nullptr;
-
-    const int role = p.roleIndex();
-    if (role == 0)
-        return nullptr;
-
-    const auto valid = [] (const TavloProcessor* q) { return q->slot.analysis != nullptr && q->slot.analysis->valid; };
-
-    if (! p.isGroupGuide())
-        for (auto* q : instances)
-            if (q != &p && q->roleIndex() == role && q->isGroupGuide() && valid (q))
-                return q;
-
+    std::vector<tavlo::GuideCandidate> all;
+    int self = -1;
     for (auto* q : instances)
-        if (q->roleIndex() == 0)
-            return (q != &p && valid (q)) ? q : nullptr;
-
-    return nullptr;
+    {
+        if (q == &p)
+            self = (int) all.size();
+        all.push_back ({ q->roleIndex(), q->isGroupGuide(), q->isAlignOn(),
+                         q->slot.analysis != nullptr && q->slot.analysis->valid });
+    }
+    if (self < 0)
+        return nullptr;
+    const int guide = tavlo::chooseGuide (all, self);
+    return guide >= 0 ? instances.getUnchecked (guide) : nullptr;
 }
 
 void TavloSession::withInstances (const std::function<void (const juce::Array<TavloProcessor*>&)>& visit) const

@@ -1,5 +1,6 @@
 #include "plugin/Worker.h"
 
+#include "plugin/GuideRule.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/TavloSession.h"
 
@@ -194,7 +195,7 @@ void Worker::pass()
 
             if (settled)
             {
-                const double rate = p->hostSampleRate.load();
+                const double rate = j.hostRate;
                 j.capture = p->capture.collect();
                 if (j.capture.captured && j.capture.length > (int) (rate * 0.5))
                 {
@@ -318,27 +319,15 @@ void Worker::pass()
     // Without the lock: the guide of each instance from the copied values,
     // then every alignment. Any new analysis may be someone's guide.
     const auto valid = [] (const Job& j) { return j.analysis != nullptr && j.analysis->valid; };
-    for (auto& j : jobs)
+    std::vector<GuideCandidate> candidates;
+    for (const auto& j : jobs)
+        candidates.push_back ({ j.role, j.groupGuide, j.alignOn, valid (j) });
+    for (size_t i = 0; i < jobs.size(); ++i)
     {
+        auto& j = jobs[i];
         j.realign = (j.realign || analysedAny.load()) && valid (j);
-        if (! j.realign || ! j.alignOn || j.role == 0)
-            continue;
-
-        if (! j.groupGuide)
-            for (auto& q : jobs)
-                if (&q != &j && q.role == j.role && q.groupGuide && valid (q))
-                {
-                    j.guide = &q;
-                    break;
-                }
-
-        if (j.guide == nullptr)
-            for (auto& q : jobs)
-                if (q.role == 0)
-                {
-                    j.guide = (&q != &j && valid (q)) ? &q : nullptr;
-                    break;
-                }
+        const int guide = j.realign ? chooseGuide (candidates, (int) i) : -1;
+        j.guide = guide >= 0 ? &jobs[(size_t) guide] : nullptr;
     }
 
     // A guide captured at another rate than its take (a project reopened at
