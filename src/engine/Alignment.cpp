@@ -45,7 +45,10 @@ AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightn
     if (tightnessPercent * 0.01f > 0.0f)
     {
         result.rendered = true;
-        result.samples = renderAligned (*take.samples, take.sampleRate, hop, result.timeMap);
+        // Precise timing would be lost again to grains that each miss by up to
+        // half a pitch period; the balanced aim makes those misses up.
+        result.samples = renderAligned (*take.samples, take.sampleRate, hop, result.timeMap, nullptr,
+                                        precise ? GrainAim::balanced : GrainAim::target);
     }
     return result;
 }

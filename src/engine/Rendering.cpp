@@ -19,7 +19,13 @@ constexpr double kUnweighted = 0.001;   // below this total window weight a samp
 // double operations as scalar code, so per-lane results are bit-identical.
 typedef double Pair __attribute__ ((vector_size (16)));
 
-constexpr int kLanes = 8;  // candidates scored together: four pairs keep enough sums in flight
+constexpr int kLanes = 8;
+
+// Balanced aim: each grain is aimed against this share of the misses so far,
+// which fade by this much per grain (over about ten grains, 125 ms), so a
+// miss is made up within a word's length and an old one is forgotten.
+constexpr double kBalanceGain = 0.3;
+constexpr double kBalanceMemory = 0.9;  // candidates scored together: four pairs keep enough sums in flight
 
 int roundToInt (double v, int lowest, int highest)
 {
@@ -39,8 +45,10 @@ std::int64_t clampStart (std::int64_t v, std::int64_t maxStart)
 class GrainRenderer
 {
 public:
-    GrainRenderer (const std::vector<float>& takeIn, double sampleRate, int hopIn, const std::vector<float>& mapIn)
-        : x (takeIn.data()),
+    GrainRenderer (const std::vector<float>& takeIn, double sampleRate, int hopIn, const std::vector<float>& mapIn,
+                   GrainAim aimIn = GrainAim::target)
+        : aim (aimIn),
+          x (takeIn.data()),
           length (static_cast<std::int64_t> (takeIn.size())),
           geometry (grainGeometry (sampleRate)),
           hop (std::max (hopIn, 1)),
@@ -101,6 +109,7 @@ public:
         std::vector<float> stretch (static_cast<std::size_t> (h));
 
         std::int64_t prev = -1;
+        double misses = 0.0;  // balanced aim: the recent misses, fading
         for (std::int64_t outPos = 0; outPos < length; outPos += h)
         {
             const std::int64_t target = targetStart (outPos);
@@ -114,8 +123,11 @@ public:
             }
             else
             {
+                const std::int64_t aimed = aim == GrainAim::balanced
+                                               ? clampStart (target - std::llround (kBalanceGain * misses), maxStart)
+                                               : target;
                 const std::int64_t natural = clampStart (prev + h, maxStart);
-                if (std::llabs (natural - target) <= geometry.tolerance)
+                if (std::llabs (natural - aimed) <= geometry.tolerance)
                 {
                     start = natural;
                     choice = GrainChoice::continuation;
@@ -127,10 +139,14 @@ public:
                 }
                 else
                 {
-                    start = mostSimilar (natural, target);
+                    start = mostSimilar (natural, aimed);
                     choice = GrainChoice::search;
                 }
             }
+            // A jump on silence or the first grain sits on its target and starts afresh.
+            misses = (choice == GrainChoice::first || choice == GrainChoice::silence)
+                         ? 0.0
+                         : kBalanceMemory * misses + static_cast<double> (start - target);
 
             const auto count = static_cast<std::size_t> (std::min<std::int64_t> (h, length - outPos));
             const float* win = window.data();
@@ -368,6 +384,7 @@ private:
         return pos;
     }
 
+    GrainAim aim;
     const float* x;
     std::int64_t length;
     GrainGeometry geometry;
@@ -402,9 +419,9 @@ GrainGeometry grainGeometry (double sampleRate)
 }
 
 std::vector<float> renderAligned (const std::vector<float>& take, double sampleRate, int hop,
-                                  const std::vector<float>& timeMap, std::vector<GrainPlacement>* grains)
+                                  const std::vector<float>& timeMap, std::vector<GrainPlacement>* grains, GrainAim aim)
 {
-    GrainRenderer renderer (take, sampleRate, hop, timeMap);
+    GrainRenderer renderer (take, sampleRate, hop, timeMap, aim);
     return renderer.render (grains);
 }
 

@@ -41,9 +41,23 @@ struct GrainPlacement
     GrainChoice choice;
 };
 
+// Where a grain that cannot sit exactly on its target is aimed.
+enum class GrainAim
+{
+    // At its own target: every miss (up to half a pitch period, where the
+    // waveform search moves it) stands on its own, and a run of misses the
+    // same way is heard as a late or early stretch.
+    target,
+    // At its target less a share of the recent misses, so that misses on one
+    // side are made up by the next grains and the timing holds over a few
+    // grains to well under a pitch period.
+    balanced
+};
+
 // As above, also reporting where every grain was read from.
 std::vector<float> renderAligned (const std::vector<float>& take, double sampleRate, int hop,
-                                  const std::vector<float>& timeMap, std::vector<GrainPlacement>* grains);
+                                  const std::vector<float>& timeMap, std::vector<GrainPlacement>* grains,
+                                  GrainAim aim = GrainAim::target);
 
 // The source start the similarity search picks for a grain whose natural
 // continuation (the previous start plus H) misses its target: both are
