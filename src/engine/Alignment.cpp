@@ -40,7 +40,8 @@ AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightn
     const auto guidePath = precise ? searchPrecisePath (*guide->precise, *take.precise, o)
                                    : searchGuidePath (*guide->analysis, analysis, o);
     result.hop = hop;
-    result.timeMap = applyTightness (guidePath, frames, o, tightnessPercent);
+    result.timeMap = precise ? applyPreciseTightness (guidePath, frames, o, tightnessPercent)
+                             : applyTightness (guidePath, frames, o, tightnessPercent);
 
     if (tightnessPercent * 0.01f > 0.0f)
     {

@@ -37,4 +37,12 @@ inline PreciseAnalysis analysePrecise (const std::vector<float>& take, double sa
 // lands on (fractional), refined, held through silence, smoothed and slope-limited.
 std::vector<float> searchPrecisePath (const PreciseAnalysis& guide, const PreciseAnalysis& take, float offsetFrames);
 
+// The precise method's time map: the tightness blend over the whole guide,
+// with no fade toward the unaligned timing inside it (a fade there moves the
+// first and last words off the guide); where the take reaches past the
+// guide's ends it keeps the correction the path has at the nearer end, so the
+// map never jumps. One value per take frame, within 0 ... takeFrames - 1.
+std::vector<float> applyPreciseTightness (const std::vector<float>& guidePath, int takeFrames,
+                                          float offsetFrames, float tightnessPercent);
+
 } // namespace tvl

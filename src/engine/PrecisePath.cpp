@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 
 namespace tvl
 {
@@ -336,12 +337,56 @@ std::vector<float> searchPrecisePath (const PreciseAnalysis& guide, const Precis
     auto path = matchFrames (frames, offsetFrames);
     if (frames.m > 1 && frames.n > 1)
     {
+        const auto raw = path;
         const auto sure = refine (path, frames);
+        const auto refined = path;
         fitThroughSureMatches (path, sure, kStiffness);
+        const auto fitted = path;
         holdThroughSilence (path, guide);
         limitSlope (path);
+        if (std::getenv ("PP_DEBUG"))
+            for (int i = 0; i < std::min (frames.m, std::atoi (std::getenv ("PP_DEBUG"))); ++i)
+                std::fprintf (stderr, "PP %d g%d t%d raw %.1f ref %.2f sure %.2f fit %.2f fin %.2f\n", i, guide.active[i], take.active[std::clamp ((int) raw[i], 0, frames.n - 1)], raw[i], refined[i], sure[i], fitted[i], path[i]);
     }
     return path;
+}
+
+std::vector<float> applyPreciseTightness (const std::vector<float>& guidePath, int takeFrames,
+                                          float offsetFrames, float tightnessPercent)
+{
+    std::vector<float> map = identityTimeMap (takeFrames);
+    const auto m = static_cast<long long> (guidePath.size());
+    if (m == 0 || takeFrames <= 0 || ! std::isfinite (offsetFrames))
+        return map;
+
+    const float t = tightnessPercent * 0.01f;
+    const float lastRow = static_cast<float> (m - 1);
+    const float lastFrame = static_cast<float> (takeFrames - 1);
+    // How far the path moves the take at its first and last guide rows.
+    const float headShift = guidePath.front() - offsetFrames;
+    const float tailShift = guidePath.back() - (lastRow + offsetFrames);
+
+    for (int j = 0; j < takeFrames; ++j)
+    {
+        const float fj = static_cast<float> (j);
+        const float u = fj - offsetFrames;
+        float shift;
+        if (u < 0.0f)
+            shift = headShift;
+        else if (u > lastRow)
+            shift = tailShift;
+        else
+        {
+            const auto i0 = static_cast<long long> (u);
+            const long long i1 = std::min (i0 + 1, m - 1);
+            const float p0 = guidePath[static_cast<std::size_t> (i0)];
+            const float p1 = guidePath[static_cast<std::size_t> (i1)];
+            shift = p0 + (u - static_cast<float> (i0)) * (p1 - p0) - fj;
+        }
+        const float moved = fj + shift * t;
+        map[static_cast<std::size_t> (j)] = moved < 0.0f ? 0.0f : std::min (moved, lastFrame);
+    }
+    return map;
 }
 
 } // namespace tvl
