@@ -24,6 +24,7 @@ struct Settings
     int radius;             // take frames searched either side of the centre
     float startPenalty;     // per cell away from the centre in the first row
     float straightWeight;   // a guide or take step costs this much more than a diagonal one
+    float straightCost = 0.0f;  // and this much on top, which holds even where the frames cost nothing
 };
 
 // `centre[i]` is the take frame at the middle of guide row i's band (m rows,
@@ -84,7 +85,7 @@ std::vector<float> cheapestPath (int m, int n, const std::vector<long long>& cen
                 const long long same = k + shift;
                 if (same >= 0 && same < cells)
                 {
-                    const float candidate = prevCost[static_cast<std::size_t> (same)] + s.straightWeight * d;
+                    const float candidate = prevCost[static_cast<std::size_t> (same)] + s.straightWeight * d + s.straightCost;
                     if (best > candidate)
                     {
                         best = candidate;
@@ -94,7 +95,7 @@ std::vector<float> cheapestPath (int m, int n, const std::vector<long long>& cen
 
                 if (k > 0)
                 {
-                    const float candidate = cost[static_cast<std::size_t> (k - 1)] + s.straightWeight * d;
+                    const float candidate = cost[static_cast<std::size_t> (k - 1)] + s.straightWeight * d + s.straightCost;
                     if (best > candidate)
                     {
                         best = candidate;

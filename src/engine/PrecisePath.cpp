@@ -21,6 +21,10 @@ constexpr int kCells = 2 * kRadius + 1;
 
 constexpr float kStartPenalty = 0.01f;    // per cell away from the timeline position in the first row
 constexpr float kStraightWeight = 1.2f;   // a guide or take step costs more than a diagonal one
+// A guide or take step also costs this much on its own: where the frames
+// tell little (a held note, noise, silence) every step costs next to nothing,
+// and the path would wander; a singer's tempo does not.
+constexpr float kStraightCost = 0.1f;
 constexpr float kOnsetWeight = 2.0f;      // onsets matter more than steady levels: they carry the timing
 constexpr float kSilenceCost = 0.05f;     // silence against silence: cheap, and the same everywhere
 // Voice against silence costs more than the two frames' bands alone say: a
@@ -134,7 +138,7 @@ std::vector<float> matchFrames (const Frames& frames, float offset)
         }
     };
 
-    return banded::cheapestPath (m, n, centre, { kRadius, kStartPenalty, kStraightWeight }, costRow, std::move (path));
+    return banded::cheapestPath (m, n, centre, { kRadius, kStartPenalty, kStraightWeight, kStraightCost }, costRow, std::move (path));
 }
 
 // Moves each voiced match to the best place between its neighbouring frames:
