@@ -5,6 +5,7 @@
 #include "engine/Alignment.h"
 #include "engine/AlignmentPath.h"
 #include "engine/Analysis.h"
+#include "engine/PreciseAnalysis.h"
 #include "engine/Rendering.h"
 #include "engine/TakePicture.h"
 
@@ -102,6 +103,37 @@ void BM_Rendering (benchmark::State& state)
     state.counters["searched_grains_pct"] = 100.0 * m.searchedGrains / std::max (m.grains, 1);
 }
 
+// The precise method's own stages: its analysis of the take, and its path
+// search with the tightness blend; and the rendering with the balanced aim.
+void BM_PreciseAnalysis (benchmark::State& state)
+{
+    const auto& m = material (static_cast<int> (state.range (0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize (tvl::analysePrecise (m.takeAudio, kRate));
+    setSeconds (state, static_cast<int> (state.range (0)));
+}
+
+void BM_PrecisePathSearch (benchmark::State& state)
+{
+    const auto& m = material (static_cast<int> (state.range (0)));
+    const auto take = tvl::analysePrecise (m.takeAudio, kRate);
+    for (auto _ : state)
+    {
+        const auto path = tvl::searchPrecisePath (m.guidePrecise, take, 0.0f);
+        benchmark::DoNotOptimize (tvl::applyPreciseTightness (path, take.numFrames, 0.0f, 100.0f));
+    }
+    setSeconds (state, static_cast<int> (state.range (0)));
+}
+
+void BM_BalancedRendering (benchmark::State& state)
+{
+    const auto& m = material (static_cast<int> (state.range (0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize (tvl::renderAligned (m.takeAudio, kRate, m.take.hop, m.timeMap, nullptr,
+                                                      tvl::GrainAim::balanced));
+    setSeconds (state, static_cast<int> (state.range (0)));
+}
+
 // Everything the worker does for one new take once its guide is analysed:
 // analysis, path, tightness, rendering and the display record.
 void BM_WholeAlignment (benchmark::State& state)
@@ -151,6 +183,9 @@ void BM_AlignTake (benchmark::State& state)
 BENCHMARK (BM_Analysis)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (BM_PathSearch)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (BM_Rendering)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (BM_PreciseAnalysis)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (BM_PrecisePathSearch)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (BM_BalancedRendering)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (BM_WholeAlignment)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (BM_AlignTake)->ArgsProduct ({ { 30, 300 }, { 0, 1 } })->ArgNames ({ "s", "precise" })
     ->Unit (benchmark::kMillisecond)->MinTime (2.0);

@@ -14,9 +14,12 @@ namespace tvl
 {
 namespace
 {
-// The same reach as the classic search (0.6 s either side), at the finer hop.
-constexpr int kRadius = 120;
-constexpr int kCells = 2 * kRadius + 1;
+// The same reach as the classic search (0.6 s either side), searched first
+// over frames two hops long; the path found there is then followed at the
+// finer hop within a narrow band, which costs a fraction of a wide search at
+// the finer hop and finds the same path.
+constexpr int kCoarseRadius = 60;
+constexpr int kFineRadius = 12;
 
 
 constexpr float kStartPenalty = 0.01f;    // per cell away from the timeline position in the first row
@@ -97,28 +100,22 @@ struct Frames
 };
 
 // Banded dynamic time warping as the classic search does it, over the precise
-// frames: for every guide frame, the take frame the cheapest path matches.
-std::vector<float> matchFrames (const Frames& frames, float offset)
+// frames: for every guide frame, the take frame the cheapest path matches,
+// searched `radius` frames either side of `centre`.
+std::vector<float> matchFrames (const Frames& frames, const std::vector<long long>& centre, int radius,
+                                std::vector<float> fallback)
 {
     const auto& g = frames.g;
     const auto& t = frames.t;
     const int m = frames.m;
     const int n = frames.n;
     const int nf = frames.nf;
-    std::vector<float> path (static_cast<std::size_t> (m));
-    for (int i = 0; i < m; ++i)
-        path[static_cast<std::size_t> (i)] = static_cast<float> (i) + offset;
-    if (m <= 1 || n <= 1 || ! (std::fabs (offset) < 1.0e9f))
-        return path;
-
-    std::vector<long long> centre (static_cast<std::size_t> (m));
-    for (int i = 0; i < m; ++i)
-        centre[static_cast<std::size_t> (i)] = std::lroundf (static_cast<float> (i) + offset);
+    const int cells = 2 * radius + 1;
 
     const auto costRow = [&] (int i, long long first, int kLo, int kHi, float* cellCost)
     {
         const bool guideActive = g.active[static_cast<std::size_t> (i)] != 0;
-        std::fill (cellCost, cellCost + kCells, 0.0f);
+        std::fill (cellCost, cellCost + cells, 0.0f);
         const float* gRow = frames.guideRows.data() + static_cast<std::size_t> (i) * static_cast<std::size_t> (nf);
         for (int f = 0; f < nf; ++f)
         {
@@ -138,7 +135,75 @@ std::vector<float> matchFrames (const Frames& frames, float offset)
         }
     };
 
-    return banded::cheapestPath (m, n, centre, { kRadius, kStartPenalty, kStraightWeight, kStraightCost }, costRow, std::move (path));
+    return banded::cheapestPath (m, n, centre, { radius, kStartPenalty, kStraightWeight, kStraightCost }, costRow,
+                                 std::move (fallback));
+}
+
+// The frames two at a time: features averaged, a pair active when either is.
+PreciseAnalysis halved (const PreciseAnalysis& a, int rows)
+{
+    PreciseAnalysis h;
+    h.hop = 2 * a.hop;
+    h.numFeatures = a.numFeatures;
+    h.numFrames = (rows + 1) / 2;
+    h.bandWeight = a.bandWeight;
+    h.valid = a.valid;
+    const auto nf = static_cast<std::size_t> (a.numFeatures);
+    h.features.assign (static_cast<std::size_t> (h.numFrames) * nf, 0.0f);
+    h.active.assign (static_cast<std::size_t> (h.numFrames), 0);
+    for (int i = 0; i < h.numFrames; ++i)
+    {
+        const int i0 = 2 * i, i1 = std::min (2 * i + 1, rows - 1);
+        const float* r0 = a.features.data() + static_cast<std::size_t> (i0) * nf;
+        const float* r1 = a.features.data() + static_cast<std::size_t> (i1) * nf;
+        float* out = h.features.data() + static_cast<std::size_t> (i) * nf;
+        for (std::size_t f = 0; f < nf; ++f)
+            out[f] = 0.5f * (r0[f] + r1[f]);
+        h.active[static_cast<std::size_t> (i)] = (a.active[static_cast<std::size_t> (i0)] | a.active[static_cast<std::size_t> (i1)]) != 0 ? 1 : 0;
+    }
+    return h;
+}
+
+std::vector<float> matchFrames (const Frames& frames, const PreciseAnalysis& guide, const PreciseAnalysis& take, float offset)
+{
+    const int m = frames.m;
+    const int n = frames.n;
+    std::vector<float> path (static_cast<std::size_t> (m));
+    for (int i = 0; i < m; ++i)
+        path[static_cast<std::size_t> (i)] = static_cast<float> (i) + offset;
+    if (m <= 1 || n <= 1 || ! (std::fabs (offset) < 1.0e9f))
+        return path;
+
+    // The wide search over pairs of frames.
+    const auto coarseGuide = halved (guide, m);
+    const auto coarseTake = halved (take, n);
+    const Frames coarse (coarseGuide, coarseTake);
+    const float coarseOffset = 0.5f * offset;
+    std::vector<long long> centre (static_cast<std::size_t> (coarse.m));
+    std::vector<float> coarsePath (centre.size());
+    for (int i = 0; i < coarse.m; ++i)
+    {
+        centre[static_cast<std::size_t> (i)] = std::lroundf (static_cast<float> (i) + coarseOffset);
+        coarsePath[static_cast<std::size_t> (i)] = static_cast<float> (i) + coarseOffset;
+    }
+    coarsePath = matchFrames (coarse, centre, kCoarseRadius, std::move (coarsePath));
+
+    // The narrow one around it: a coarse frame i covers fine frames 2i and
+    // 2i + 1, whose centres lie half a fine frame either side of its own.
+    centre.assign (static_cast<std::size_t> (m), 0);
+    const auto last = static_cast<float> (coarsePath.size() - 1);
+    for (int i = 0; i < m; ++i)
+    {
+        const float u = std::min ((static_cast<float> (i) - 0.5f) * 0.5f, last);
+        const float at = u <= 0.0f ? coarsePath.front() + u
+                                   : [&] {
+                                         const auto i0 = static_cast<std::size_t> (u);
+                                         const std::size_t i1 = std::min<std::size_t> (i0 + 1, coarsePath.size() - 1);
+                                         return coarsePath[i0] + (u - static_cast<float> (i0)) * (coarsePath[i1] - coarsePath[i0]);
+                                     }();
+        centre[static_cast<std::size_t> (i)] = std::lroundf (2.0f * at + 0.5f);
+    }
+    return matchFrames (frames, centre, kFineRadius, std::move (path));
 }
 
 // Moves each voiced match to the best place between its neighbouring frames:
@@ -338,7 +403,7 @@ void limitSlope (std::vector<float>& path)
 std::vector<float> searchPrecisePath (const PreciseAnalysis& guide, const PreciseAnalysis& take, float offsetFrames)
 {
     const Frames frames (guide, take);
-    auto path = matchFrames (frames, offsetFrames);
+    auto path = matchFrames (frames, guide, take, offsetFrames);
     if (frames.m > 1 && frames.n > 1)
     {
         const auto raw = path;
