@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstdio>
 
 namespace tvl
 {
@@ -406,16 +405,10 @@ std::vector<float> searchPrecisePath (const PreciseAnalysis& guide, const Precis
     auto path = matchFrames (frames, guide, take, offsetFrames);
     if (frames.m > 1 && frames.n > 1)
     {
-        const auto raw = path;
         const auto sure = refine (path, frames);
-        const auto refined = path;
         fitThroughSureMatches (path, sure, kStiffness);
-        const auto fitted = path;
         holdThroughSilence (path, guide);
         limitSlope (path);
-        if (std::getenv ("PP_DEBUG"))
-            for (int i = 0; i < std::min (frames.m, std::atoi (std::getenv ("PP_DEBUG"))); ++i)
-                std::fprintf (stderr, "PP %d g%d t%d raw %.1f ref %.2f sure %.2f fit %.2f fin %.2f\n", i, guide.active[i], take.active[std::clamp ((int) raw[i], 0, frames.n - 1)], raw[i], refined[i], sure[i], fitted[i], path[i]);
     }
     return path;
 }

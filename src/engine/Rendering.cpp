@@ -367,7 +367,14 @@ private:
             for (std::size_t t = 0; t < span; ++t)
                 fourApart[t] = Pair { region[t], region[t + 4] };
         }
-        scoreCandidates<2> (count, limited ? 0 : 4, target, lo, pos, best);
+        // The balanced aim searches far more often (it moves grains off their
+        // natural continuation to make misses up), so its coarse pass reads
+        // every fourth sample: a voice's timing and its pitch periods show
+        // as well at 12 kHz, and the fine pass below reads every sample.
+        if (aim == GrainAim::balanced)
+            scoreCandidates<4> (count, limited ? 0 : 4, target, lo, pos, best);
+        else
+            scoreCandidates<2> (count, limited ? 0 : 4, target, lo, pos, best);
 
         // Fine: the seven positions around the coarse choice on every sample.
         const std::int64_t centre = pos;
