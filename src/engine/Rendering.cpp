@@ -123,8 +123,11 @@ public:
             }
             else
             {
+                // The correction never takes a grain further from its target
+                // than half the search's reach.
+                const double reach = 0.5 * geometry.radius;
                 const std::int64_t aimed = aim == GrainAim::balanced
-                                               ? clampStart (target - std::llround (kBalanceGain * misses), maxStart)
+                                               ? clampStart (target - std::llround (std::clamp (kBalanceGain * misses, -reach, reach)), maxStart)
                                                : target;
                 const std::int64_t natural = clampStart (prev + h, maxStart);
                 if (std::llabs (natural - aimed) <= geometry.tolerance)

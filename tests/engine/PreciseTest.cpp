@@ -3,6 +3,7 @@
 // answers are known.
 
 #include "engine/Alignment.h"
+#include "engine/AlignmentPath.h"
 #include "engine/PreciseAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -173,4 +174,41 @@ TEST (PreciseAlignment, SameInputSameBits)
     const tvl::TakeView bare { &takeSamples, kRate, 0, &ta, nullptr };
     EXPECT_FALSE (tvl::canMatch (bare, g, tvl::Method::precise));
     EXPECT_TRUE (tvl::canMatch (bare, g, tvl::Method::classic));
+}
+
+TEST (PreciseAlignment, MapKeepsTheFullCorrectionUpToTheGuideEnds)
+{
+    // A path that moves the take 10 frames later at the guide's start and 4
+    // earlier at its end; the guide starts 30 frames into the take and ends
+    // 40 frames before the take does.
+    const int takeFrames = 300;
+    const float offset = 30.0f;
+    std::vector<float> path (230);
+    for (size_t i = 0; i < path.size(); ++i)
+        path[i] = (float) i + offset + 10.0f - 14.0f * (float) i / (float) (path.size() - 1);
+
+    struct Case
+    {
+        float tightness;
+        int frame;
+        float expected;
+    };
+    for (const Case c : { Case { 100.0f, 30, 40.0f },       // the guide's first row: all of it, no fade in
+                          Case { 100.0f, 31, 41.0f - 14.0f / 229.0f },
+                          Case { 100.0f, 0, 10.0f },         // before the guide: the start's correction held
+                          Case { 100.0f, 259, 255.0f },      // the guide's last row
+                          Case { 100.0f, 280, 276.0f },      // after it: the end's correction held
+                          Case { 50.0f, 30, 35.0f },         // half the correction
+                          Case { 50.0f, 290, 288.0f } })
+    {
+        const auto map = tvl::applyPreciseTightness (path, takeFrames, offset, c.tightness);
+        ASSERT_EQ (map.size(), (size_t) takeFrames);
+        EXPECT_NEAR (map[(size_t) c.frame], c.expected, 1e-3f) << c.tightness << " % at frame " << c.frame;
+    }
+
+    // Never before the take's start or past its end, and nothing without a path.
+    std::vector<float> early (50, -20.0f), late (50, 400.0f);
+    EXPECT_EQ (tvl::applyPreciseTightness (early, 60, 0.0f, 100.0f)[5], 0.0f);
+    EXPECT_EQ (tvl::applyPreciseTightness (late, 60, 0.0f, 100.0f)[55], 59.0f);
+    EXPECT_EQ (tvl::applyPreciseTightness ({}, 5, 0.0f, 100.0f), tvl::identityTimeMap (5));
 }

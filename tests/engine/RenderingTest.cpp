@@ -324,6 +324,65 @@ TEST (Rendering, GrainsFollowTheRulesOnAWarpedVocal)
     }
 }
 
+TEST (Rendering, BalancedAimMakesMissesUpOverAFewGrains)
+{
+    // A low voice (9 ms pitch periods, so a search misses its target by up
+    // to 4.5 ms) in syllables, read along a map that runs slow, then fast.
+    const double rate = 48000.0;
+    std::vector<float> take ((size_t) (6.0 * rate), 0.0f);
+    for (size_t i = 0; i < take.size(); ++i)
+    {
+        const double t = (double) i / rate, inSyllable = std::fmod (t, 0.4);
+        if (t < 0.2 || t > 5.8 || inSyllable > 0.32)
+            continue;
+        const double env = std::min ({ 1.0, inSyllable / 0.01, (0.32 - inSyllable) / 0.03 });
+        double v = 0.0;
+        for (int h = 1; h <= 12; ++h)
+            v += std::sin (6.283185307 * 180.0 * h * t + 0.7 * h) / h;
+        take[i] = (float) (0.2 * env * v);
+    }
+    const int hop = 480;
+    std::vector<float> map (take.size() / hop + 1);
+    for (size_t j = 0; j < map.size(); ++j)
+        map[j] = std::max (0.0f, (float) j + 30.0f * std::sin ((float) j * 6.2831855f / (float) map.size()));
+    const auto g = tvl::grainGeometry (rate);
+
+    // The miss of each searched stretch, averaged over six grains (75 ms):
+    // what is heard as early or late.
+    const auto heardMiss = [&] (tvl::GrainAim aim)
+    {
+        std::vector<GrainPlacement> grains;
+        tvl::renderAligned (take, rate, hop, map, &grains, aim);
+        double total = 0.0;
+        int count = 0;
+        for (size_t k = 6; k < grains.size(); ++k)
+        {
+            double sum = 0.0;
+            bool voiced = true;
+            for (size_t r = k - 6; r < k; ++r)
+            {
+                voiced = voiced && grains[r].choice != GrainChoice::silence;
+                sum += (double) (grains[r].start - grains[r].target);
+                // Every grain stays within the search's reach of its target.
+                EXPECT_LE (std::llabs (grains[r].start - grains[r].target), g.radius + 3 + g.radius / 2);
+            }
+            if (voiced)
+            {
+                total += std::fabs (sum / 6.0);
+                ++count;
+            }
+        }
+        return total / std::max (count, 1);
+    };
+    const double plain = heardMiss (tvl::GrainAim::target);
+    const double balanced = heardMiss (tvl::GrainAim::balanced);
+    EXPECT_GT (plain, 15.0) << "the plain aim misses by more than 0.3 ms over 75 ms";
+    // A steady tone leaves the search few places to choose from (real voices,
+    // whose waveform changes, leave more: the quality benchmark's renderings
+    // of the true maps miss by a third less); still the misses must shrink.
+    EXPECT_LT (balanced, 0.85 * plain);
+}
+
 TEST (Rendering, NearSilenceThreshold)
 {
     // Continuations whose every-fourth-sample energy is at most (W/4)·1e-6,
