@@ -11,7 +11,6 @@
 #include "engine/Analysis.h"
 #include "engine/PreciseAnalysis.h"
 #include "engine/Rendering.h"
-#include "engine/Fft.h"
 
 #include <algorithm>
 #include <chrono>
@@ -40,6 +39,7 @@ struct Options
     bool writeAligned = false;
     bool writeFrames = false;
     bool list = false;
+    bool trueMap = false;
     double maxMedian = -1.0;
     double maxP90 = -1.0;
 };
@@ -51,12 +51,13 @@ void usage()
     std::fprintf (stderr,
         "usage: tavlo_quality [--pairs DIR] [--only NAME[,NAME...]] [--method classic|precise|both]\n"
         "                     [--tightness PCT] [--seed N] [--json PATH] [--write-aligned] [--write-frames] [--list]\n"
-        "                     [--max-median MS] [--max-p90 MS]\n"
+        "                     [--max-median MS] [--max-p90 MS] [--true-map]\n"
         "  --pairs DIR      where generated pairs are kept between runs (default build/quality-pairs)\n"
         "  --only           pairs whose name contains any of these substrings\n"
         "  --write-aligned  also write each method's rendering beside the pair (classic.wav, precise.wav)\n"
         "  --write-frames   also write every scored frame beside the pair (frames.csv)\n"
-        "  --max-median/--max-p90  exit 1 if any pair of any method run scores above these (ms)\n");
+        "  --max-median/--max-p90  exit 1 if any pair of any method run scores above these (ms)\n"
+        "  --true-map       also render each take along its true map with each grain aim: the rendering's own error\n");
 }
 
 bool parse (int argc, char** argv, Options& o)
@@ -104,6 +105,8 @@ bool parse (int argc, char** argv, Options& o)
             o.writeAligned = true;
         else if (a == "--write-frames")
             o.writeFrames = true;
+        else if (a == "--true-map")
+            o.trueMap = true;
         else if (a == "--list")
             o.list = true;
         else if (a == "--max-median")
@@ -154,56 +157,6 @@ std::vector<float> atTakeFrame (const std::vector<float>& x, std::int64_t offset
 }
 
 
-// Log-spectral distance (dB) between two signals over the frames where `ref` is loud.
-double spectralDistance (const std::vector<float>& a, const std::vector<float>& ref)
-{
-    const int n = 1024, hop = 480;
-    tvl::FftPlan plan (n);
-    std::vector<std::vector<float>> specs[2];
-    const std::vector<float>* sig[2] = { &a, &ref };
-    std::vector<float> energy;
-    for (int s = 0; s < 2; ++s)
-        for (std::size_t start = 0; start + n <= ref.size(); start += hop)
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                const float w = 0.5f - 0.5f * std::cos (6.2831853f * i / n);
-                plan.real()[i] = start + i < sig[s]->size() ? w * (*sig[s])[start + i] : 0.0f;
-                plan.imag()[i] = 0.0f;
-            }
-            plan.run();
-            std::vector<float> mag (n / 2);
-            double e = 0;
-            for (int k = 0; k < n / 2; ++k)
-            {
-                const double p = (double) plan.real()[k] * plan.real()[k] + (double) plan.imag()[k] * plan.imag()[k];
-                mag[k] = (float) p;
-                e += p;
-            }
-            specs[s].push_back (mag);
-            if (s == 1)
-                energy.push_back ((float) e);
-        }
-    const float loud = *std::max_element (energy.begin(), energy.end());
-    double total = 0; int count = 0;
-    for (std::size_t f = 0; f < energy.size(); ++f)
-    {
-        if (energy[f] < loud * 1e-4f)
-            continue;
-        double peak = 0; for (float v : specs[1][f]) peak = std::max (peak, (double) v);
-        const double floor = peak * 1e-6;
-        double d = 0;
-        for (int k = 2; k < n / 2 * 8 / 24; ++k)
-        {
-            const double x = 10 * std::log10 (specs[0][f][k] + floor), y = 10 * std::log10 (specs[1][f][k] + floor);
-            d += (x - y) * (x - y);
-        }
-        total += std::sqrt (d / (n / 2 * 8 / 24 - 2));
-        ++count;
-    }
-    return count ? total / count : 0.0;
-}
-
 PairResult evaluate (const tq::Pair& pair, const Options& o)
 {
     PairResult r;
@@ -253,10 +206,12 @@ PairResult evaluate (const tq::Pair& pair, const Options& o)
     const tvl::TakeView guide { &pair.guide, pair.rate, guideStart, &guideAnalysis, &guidePrecise };
     const tvl::TakeView take { &pair.take, pair.rate, guideStart + pair.takeOffsetSamples, &takeAnalysis, &takePrecise };
 
-    if (std::getenv ("TQ_ORACLE") != nullptr)
+    if (o.trueMap)
     {
-        // The rendering alone: the true map, rendered and scored.
-        const int hop = std::atoi (std::getenv ("TQ_ORACLE")) > 0 ? std::atoi (std::getenv ("TQ_ORACLE")) : 240;
+        // The rendering alone: the true map at the precise hop, rendered with
+        // each grain aim and scored, beside how alike the overlapping halves
+        // of consecutive grains are (1: every grain continues the last).
+        const int hop = tvl::preciseHop (pair.rate);
         std::vector<float> map;
         for (std::size_t k = 0; (std::int64_t) k * hop <= (std::int64_t) pair.take.size(); ++k)
         {
@@ -266,30 +221,37 @@ PairResult evaluate (const tq::Pair& pair, const Options& o)
                 t = T + pair.warp.lateness (t);
             map.push_back ((float) ((t - start) * pair.rate / hop));
         }
-        std::vector<tvl::GrainPlacement> grains;
-        const auto out = tvl::renderAligned (pair.take, pair.rate, hop, map, &grains,
-                                             std::getenv ("TQ_ORACLE_TARGET") ? tvl::GrainAim::target : tvl::GrainAim::balanced);
-        // Splice coherence: how alike the overlapping halves of consecutive grains are, energy-weighted.
-        const auto geo = tvl::grainGeometry (pair.rate);
-        double num = 0, den = 0;
-        for (std::size_t g = 1; g < grains.size(); ++g)
+        for (const auto aim : { tvl::GrainAim::target, tvl::GrainAim::balanced })
         {
-            const auto a0 = grains[g - 1].start + geo.outputHop, b0 = grains[g].start;
-            if (a0 + geo.outputHop > (std::int64_t) pair.take.size() || b0 + geo.outputHop > (std::int64_t) pair.take.size()) continue;
-            double ab = 0, aa = 0, bb = 0;
-            for (int i = 0; i < geo.outputHop; ++i)
+            std::vector<tvl::GrainPlacement> grains;
+            const auto out = tvl::renderAligned (pair.take, pair.rate, hop, map, &grains, aim);
+            const auto geo = tvl::grainGeometry (pair.rate);
+            double num = 0, den = 0;
+            for (std::size_t g = 1; g < grains.size(); ++g)
             {
-                const double x = pair.take[a0 + i], y = pair.take[b0 + i];
-                ab += x * y; aa += x * x; bb += y * y;
+                const auto a0 = grains[g - 1].start + geo.outputHop, b0 = grains[g].start;
+                if (a0 + geo.outputHop > (std::int64_t) pair.take.size() || b0 + geo.outputHop > (std::int64_t) pair.take.size())
+                    continue;
+                double ab = 0, aa = 0, bb = 0;
+                for (int i = 0; i < geo.outputHop; ++i)
+                {
+                    const double x = pair.take[(std::size_t) (a0 + i)], y = pair.take[(std::size_t) (b0 + i)];
+                    ab += x * y;
+                    aa += x * x;
+                    bb += y * y;
+                }
+                if (aa + bb < 1e-6)
+                    continue;
+                num += ab / std::sqrt (aa * bb + 1e-20) * (aa + bb);
+                den += aa + bb;
             }
-            if (aa + bb < 1e-6) continue;
-            num += ab / std::sqrt (aa * bb + 1e-20) * (aa + bb);
-            den += aa + bb;
+            const auto s = tq::summarise (scorer.score (out), firstWord, firstWordFrames);
+            std::printf ("true map  %-22s %-8s  med %5.2f  p90 %5.2f  1st %5.1f  splice coherence %5.3f\n",
+                         pair.recipe.name.c_str(), aim == tvl::GrainAim::target ? "target" : "balanced",
+                         s.medianMs, s.p90Ms, s.firstWordMs, den > 0 ? num / den : 1.0);
         }
-        const double coherence = den > 0 ? num / den : 1.0;
-        const auto s = tq::summarise (scorer.score (out), firstWord, firstWordFrames);
-        std::fprintf (stderr, "ORACLE %-22s med %5.2f p90 %5.2f first %5.1f lsd %5.2f coh %5.3f\n", pair.recipe.name.c_str(), s.medianMs, s.p90Ms, s.firstWordMs, spectralDistance (out, truth), coherence);
     }
+
     for (const auto method : o.methods)
     {
         Result m;
