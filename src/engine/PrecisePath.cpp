@@ -19,6 +19,7 @@ namespace
 // the finer hop and finds the same path.
 constexpr int kCoarseRadius = 60;
 constexpr int kFineRadius = 12;
+constexpr int kContext = 8;   // rows either side whose cells a cell's cost averages (40 ms at the finer hop)
 
 
 constexpr float kStartPenalty = 0.01f;    // per cell away from the timeline position in the first row
@@ -134,8 +135,58 @@ std::vector<float> matchFrames (const Frames& frames, const std::vector<long lon
         }
     };
 
-    return banded::cheapestPath (m, n, centre, { radius, kStartPenalty, kStraightWeight, kStraightCost }, costRow,
+    // Each cell costs the mean of the cells along its diagonal within the
+    // context: a stretch of take against a stretch of guide rather than one
+    // frame against one, which a slow onset or a held vowel cannot mimic by
+    // a frame that happens to look alike. Sums run along the diagonals as
+    // the rows go by: one addition and one subtraction per cell.
+    const auto cellsU = static_cast<std::size_t> (cells);
+    constexpr float kOutside = -1.0f;
+    std::vector<float> costs (static_cast<std::size_t> (m) * cellsU, kOutside);
+    long long lowest = 0, highest = 0;   // of the diagonal, take frame - guide row
+    for (int i = 0; i < m; ++i)
+    {
+        const long long first = centre[static_cast<std::size_t> (i)] - radius;
+        const int kLo = static_cast<int> (std::clamp<long long> (-first, 0, cells));
+        const int kHi = static_cast<int> (std::clamp<long long> (n - first, 0, cells));
+        float* row = costs.data() + static_cast<std::size_t> (i) * cellsU;
+        costRow (i, first, kLo, kHi, row);
+        std::fill (row, row + kLo, kOutside);
+        std::fill (row + kHi, row + cells, kOutside);
+        lowest = i == 0 ? first - i : std::min (lowest, first - i);
+        highest = i == 0 ? first - i + cells : std::max (highest, first - i + cells);
+    }
+    std::vector<double> sum (static_cast<std::size_t> (highest - lowest), 0.0);
+    std::vector<int> count (sum.size(), 0);
+    const auto addRow = [&] (int i, int sign)
+    {
+        const long long base = centre[static_cast<std::size_t> (i)] - radius - i - lowest;
+        const float* row = costs.data() + static_cast<std::size_t> (i) * cellsU;
+        for (int k = 0; k < cells; ++k)
+            if (row[k] != kOutside)
+            {
+                sum[static_cast<std::size_t> (base + k)] += sign * static_cast<double> (row[k]);
+                count[static_cast<std::size_t> (base + k)] += sign;
+            }
+    };
+    for (int i = 0; i < std::min (kContext, m); ++i)
+        addRow (i, 1);
+    const auto averaged = [&] (int i, long long first, int kLo, int kHi, float* cellCost)
+    {
+        if (i + kContext < m)
+            addRow (i + kContext, 1);
+        if (i - kContext - 1 >= 0)
+            addRow (i - kContext - 1, -1);
+        const long long base = first - i - lowest;
+        for (int k = kLo; k < kHi; ++k)
+        {
+            const auto d = static_cast<std::size_t> (base + k);
+            cellCost[k] = static_cast<float> (sum[d] / std::max (count[d], 1));
+        }
+    };
+    return banded::cheapestPath (m, n, centre, { radius, kStartPenalty, kStraightWeight, kStraightCost }, averaged,
                                  std::move (fallback));
+
 }
 
 // The frames two at a time: features averaged, a pair active when either is.
