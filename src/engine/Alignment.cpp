@@ -3,6 +3,7 @@
 #include "engine/AlignmentPath.h"
 #include "engine/Rendering.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tvl
@@ -40,7 +41,10 @@ AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightn
     const auto guidePath = precise ? searchPrecisePath (*guide->precise, *take.precise, o)
                                    : searchGuidePath (*guide->analysis, analysis, o);
     result.hop = hop;
-    result.timeMap = precise ? applyPreciseTightness (guidePath, frames, o, tightnessPercent)
+    // The precise rendering may read up to a grain of silence beyond the
+    // take's ends; the map it returns stays on the take.
+    const float reach = precise ? std::ceil (static_cast<float> (grainGeometry (take.sampleRate).grain) / static_cast<float> (hop)) : 0.0f;
+    result.timeMap = precise ? applyPreciseTightness (guidePath, frames, o, tightnessPercent, reach)
                              : applyTightness (guidePath, frames, o, tightnessPercent);
 
     if (tightnessPercent * 0.01f > 0.0f)
@@ -51,6 +55,9 @@ AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightn
         result.samples = renderAligned (*take.samples, take.sampleRate, hop, result.timeMap, nullptr,
                                         precise ? GrainAim::balanced : GrainAim::target);
     }
+    if (precise)
+        for (auto& v : result.timeMap)
+            v = std::clamp (v, 0.0f, static_cast<float> (std::max (frames - 1, 0)));
     return result;
 }
 

@@ -41,8 +41,9 @@ std::vector<float> searchPrecisePath (const PreciseAnalysis& guide, const Precis
 // with no fade toward the unaligned timing inside it (a fade there moves the
 // first and last words off the guide); where the take reaches past the
 // guide's ends it keeps the correction the path has at the nearer end, so the
-// map never jumps. One value per take frame, within 0 ... takeFrames - 1.
+// map never jumps. One value per take frame, within -reach ... takeFrames - 1 + reach
+// (the balanced rendering reads silence up to a grain beyond the take's ends).
 std::vector<float> applyPreciseTightness (const std::vector<float>& guidePath, int takeFrames,
-                                          float offsetFrames, float tightnessPercent);
+                                          float offsetFrames, float tightnessPercent, float reach = 0.0f);
 
 } // namespace tvl

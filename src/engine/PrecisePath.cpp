@@ -465,7 +465,7 @@ std::vector<float> searchPrecisePath (const PreciseAnalysis& guide, const Precis
 }
 
 std::vector<float> applyPreciseTightness (const std::vector<float>& guidePath, int takeFrames,
-                                          float offsetFrames, float tightnessPercent)
+                                          float offsetFrames, float tightnessPercent, float reach)
 {
     std::vector<float> map = identityTimeMap (takeFrames);
     const auto m = static_cast<long long> (guidePath.size());
@@ -497,7 +497,7 @@ std::vector<float> applyPreciseTightness (const std::vector<float>& guidePath, i
             shift = p0 + (u - static_cast<float> (i0)) * (p1 - p0) - fj;
         }
         const float moved = fj + shift * t;
-        map[static_cast<std::size_t> (j)] = moved < 0.0f ? 0.0f : std::min (moved, lastFrame);
+        map[static_cast<std::size_t> (j)] = moved < -reach ? -reach : std::min (moved, lastFrame + reach);
     }
     return map;
 }

@@ -55,6 +55,19 @@ public:
           map (mapIn)
     {
         const int w = geometry.grain;
+        outLength = length;
+        // The balanced aim reads silence beyond the take's ends, a grain's
+        // length either side, so that a map reaching past them (a take whose
+        // first word was cut short at its start) plays nothing there rather
+        // than the take's first grain over and over.
+        if (aim == GrainAim::balanced && length > 0)
+        {
+            pad = w;
+            padded.assign (static_cast<std::size_t> (length + 2 * pad), 0.0f);
+            std::copy (takeIn.begin(), takeIn.end(), padded.begin() + pad);
+            x = padded.data();
+            length += 2 * pad;
+        }
         maxStart = std::max<std::int64_t> (length - w, 0);
 
         window.resize (static_cast<std::size_t> (w));
@@ -64,7 +77,7 @@ public:
         // Without a map nothing moves.
         if (map.empty())
         {
-            ownMap.resize (static_cast<std::size_t> (length / hop + 1));
+            ownMap.resize (static_cast<std::size_t> (outLength / hop + 1));
             for (std::size_t j = 0; j < ownMap.size(); ++j)
                 ownMap[j] = static_cast<float> (j);
         }
@@ -92,13 +105,13 @@ public:
     std::vector<float> render (std::vector<GrainPlacement>* grains)
     {
         std::vector<float> out;
-        if (length == 0)
+        if (outLength == 0)
             return out;
-        out.reserve (static_cast<std::size_t> (length));
+        out.reserve (static_cast<std::size_t> (outLength));
 
         const int h = geometry.outputHop;
         if (grains != nullptr)
-            grains->reserve (grains->size() + static_cast<std::size_t> (length / h + 1));
+            grains->reserve (grains->size() + static_cast<std::size_t> (outLength / h + 1));
 
         std::vector<float> firstWeight (static_cast<std::size_t> (h)), pairWeight (static_cast<std::size_t> (h));
         for (std::size_t i = 0; i < firstWeight.size(); ++i)
@@ -110,7 +123,7 @@ public:
 
         std::int64_t prev = -1;
         double misses = 0.0;  // balanced aim: the recent misses, fading
-        for (std::int64_t outPos = 0; outPos < length; outPos += h)
+        for (std::int64_t outPos = 0; outPos < outLength; outPos += h)
         {
             const std::int64_t target = targetStart (outPos);
             std::int64_t start;
@@ -151,7 +164,7 @@ public:
                          ? 0.0
                          : kBalanceMemory * misses + static_cast<double> (start - target);
 
-            const auto count = static_cast<std::size_t> (std::min<std::int64_t> (h, length - outPos));
+            const auto count = static_cast<std::size_t> (std::min<std::int64_t> (h, outLength - outPos));
             const float* win = window.data();
             const float* now = x + start;
             if (prev < 0)
@@ -175,7 +188,7 @@ public:
             out.insert (out.end(), stretch.begin(), stretch.begin() + static_cast<std::ptrdiff_t> (count));
 
             if (grains != nullptr)
-                grains->push_back ({ outPos, target, start, choice });
+                grains->push_back ({ outPos, target - pad, start - pad, choice });
             prev = start;
         }
         return out;
@@ -202,7 +215,7 @@ private:
 
         const double m0 = mapAt (static_cast<std::size_t> (i0));
         const double m1 = mapAt (static_cast<std::size_t> (i1));
-        const double v = (m0 + (m1 - m0) * frac) * hop - half;
+        const double v = (m0 + (m1 - m0) * frac) * hop - half + static_cast<double> (pad);
 
         // Same as rounding and then limiting, without converting values that
         // do not fit (or are not numbers).
@@ -396,7 +409,10 @@ private:
 
     GrainAim aim;
     const float* x;
-    std::int64_t length;
+    std::int64_t length;          // source samples x holds
+    std::int64_t outLength = 0;   // samples rendered: the take's
+    std::int64_t pad = 0;         // silent samples before the take in x
+    std::vector<float> padded;
     GrainGeometry geometry;
     int hop;
     const std::vector<float>& map;

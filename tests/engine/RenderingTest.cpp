@@ -383,6 +383,45 @@ TEST (Rendering, BalancedAimMakesMissesUpOverAFewGrains)
     EXPECT_LT (balanced, 0.85 * plain);
 }
 
+TEST (Rendering, BalancedAimReadsSilenceBeforeTheTake)
+{
+    // The voice sounds from the take's first sample; the map plays it 50 ms
+    // later, so the first 50 ms of the output lie before the take. They must
+    // be silent, and the voice must start 50 ms in, not repeat its first grain.
+    const double rate = 48000.0;
+    std::vector<float> take ((size_t) rate, 0.0f);
+    for (size_t i = 0; i < take.size(); ++i)
+        take[i] = 0.3f * std::sin (0.03f * (float) i) * std::sin (0.0011f * (float) i + 0.3f);
+    const int hop = 240;
+    std::vector<float> map (take.size() / hop + 1);
+    for (size_t j = 0; j < map.size(); ++j)
+        map[j] = (float) j - 10.0f;
+
+    std::vector<GrainPlacement> grains;
+    const auto out = tvl::renderAligned (take, rate, hop, map, &grains, tvl::GrainAim::balanced);
+    ASSERT_EQ (out.size(), take.size());
+    const auto rms = [&] (size_t from, size_t to)
+    {
+        double sum = 0.0;
+        for (size_t i = from; i < to; ++i)
+            sum += (double) out[i] * out[i];
+        return std::sqrt (sum / (double) (to - from));
+    };
+    EXPECT_LT (rms (0, 1800), 0.01) << "before the take: silence (a grain the search moved may reach in a little)";
+    EXPECT_GT (rms (3000, 6000), 0.05) << "the voice, from 50 ms on";
+    EXPECT_LT (grains.front().start, 0) << "placements report positions on the take, before it here";
+
+    // Aimed at the target alone, the first grain plays where the take is not.
+    std::vector<float> clamped (map.size());
+    for (size_t j = 0; j < map.size(); ++j)
+        clamped[j] = std::max (map[j], 0.0f);
+    const auto plain = tvl::renderAligned (take, rate, hop, clamped);
+    double early = 0.0;
+    for (size_t i = 0; i < 1800; ++i)
+        early += (double) plain[i] * plain[i];
+    EXPECT_GT (std::sqrt (early / 1800.0), 0.05);
+}
+
 TEST (Rendering, NearSilenceThreshold)
 {
     // Continuations whose every-fourth-sample energy is at most (W/4)·1e-6,
