@@ -60,14 +60,14 @@ public:
         // length either side, so that a map reaching past them (a take whose
         // first word was cut short at its start) plays nothing there rather
         // than the take's first grain over and over.
+        // Positions count from the start of that silence; a grain that
+        // reaches into it is read through a scratch copy (see source()).
         if (aim == GrainAim::balanced && length > 0)
-        {
             pad = w;
-            padded.assign (static_cast<std::size_t> (length + 2 * pad), 0.0f);
-            std::copy (takeIn.begin(), takeIn.end(), padded.begin() + pad);
-            x = padded.data();
-            length += 2 * pad;
-        }
+        takeLength = length;
+        length += 2 * pad;
+        edgeA.resize (static_cast<std::size_t> (w));
+        edgeB.resize (static_cast<std::size_t> (w));
         maxStart = std::max<std::int64_t> (length - w, 0);
 
         window.resize (static_cast<std::size_t> (w));
@@ -166,7 +166,7 @@ public:
 
             const auto count = static_cast<std::size_t> (std::min<std::int64_t> (h, outLength - outPos));
             const float* win = window.data();
-            const float* now = x + start;
+            const float* now = source (start, edgeA);
             if (prev < 0)
             {
                 for (std::size_t i = 0; i < count; ++i)
@@ -177,7 +177,7 @@ public:
             }
             else
             {
-                const float* before = x + prev + h;
+                const float* before = source (prev + h, edgeB);
                 const float* tail = win + h;
                 for (std::size_t i = 0; i < count; ++i)
                 {
@@ -233,7 +233,7 @@ private:
         double energy = 0.0;
         for (std::int64_t i = 0; i < count; i += 4)
         {
-            const double v = x[from + i];
+            const double v = sampleAt (from + i);
             energy += v * v;
         }
         return energy <= (w / 4) * kSilenceLevel;
@@ -355,14 +355,14 @@ private:
         const int s = geometry.radius;
 
         for (int i = 0; i < w; ++i)
-            reference[static_cast<std::size_t> (i)] = x[natural + i];
+            reference[static_cast<std::size_t> (i)] = sampleAt (natural + i);
 
         // Every sample any candidate can read. The arrays are longer than this
         // so that unused lanes of the last block read harmless values.
         const std::int64_t lo = clampStart (target - s - 3, maxStart);
         const std::int64_t hi = clampStart (target + s + 3, maxStart) + w;
         for (std::int64_t i = lo; i < hi; ++i)
-            region[static_cast<std::size_t> (i - lo)] = x[i];
+            region[static_cast<std::size_t> (i - lo)] = sampleAt (i);
 
         // Coarse: every fourth position over every second sample.
         std::int64_t pos = target;
@@ -409,10 +409,29 @@ private:
 
     GrainAim aim;
     const float* x;
-    std::int64_t length;          // source samples x holds
+    std::int64_t length;          // positions a grain may read from: the take and any silence around it
     std::int64_t outLength = 0;   // samples rendered: the take's
-    std::int64_t pad = 0;         // silent samples before the take in x
-    std::vector<float> padded;
+    std::int64_t pad = 0;         // silent samples counted before the take
+    std::int64_t takeLength = 0;  // samples x holds
+    std::vector<float> edgeA, edgeB;
+
+    float sampleAt (std::int64_t p) const
+    {
+        const std::int64_t i = p - pad;
+        return i >= 0 && i < takeLength ? x[i] : 0.0f;
+    }
+
+    // The grain's samples from position p on (a grain's length at most):
+    // straight from the take, or through `scratch` where they reach past its ends.
+    const float* source (std::int64_t p, std::vector<float>& scratch) const
+    {
+        const int w = geometry.grain;
+        if (p - pad >= 0 && p - pad + w <= takeLength)
+            return x + (p - pad);
+        for (int i = 0; i < w; ++i)
+            scratch[static_cast<std::size_t> (i)] = sampleAt (p + i);
+        return scratch.data();
+    }
     GrainGeometry geometry;
     int hop;
     const std::vector<float>& map;
