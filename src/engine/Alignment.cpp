@@ -19,7 +19,8 @@ bool canMatch (const TakeView& take, const TakeView& guide, Method method)
            && guide.precise->valid && take.precise->hop == guide.precise->hop;
 }
 
-AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightnessPercent, Method method)
+AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightnessPercent, Method method,
+                       std::vector<GrainPlacement>* grains)
 {
     AlignedTake result;
     const auto& analysis = *take.analysis;
@@ -45,7 +46,7 @@ AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightn
     if (tightnessPercent * 0.01f > 0.0f)
     {
         result.rendered = true;
-        result.samples = renderAligned (*take.samples, take.sampleRate, hop, result.timeMap);
+        result.samples = renderAligned (*take.samples, take.sampleRate, hop, result.timeMap, grains);
     }
     return result;
 }

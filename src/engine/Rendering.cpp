@@ -81,7 +81,10 @@ public:
     // the hop. The sums are formed in the order the grains are added, from
     // zero, so the result is that of accumulating whole grains into a
     // zeroed buffer and dividing by the summed weights.
-    std::vector<float> render (std::vector<GrainPlacement>* grains)
+    //
+    // With `placed`, every grain reads where the placement says instead of
+    // choosing: another channel of a take then moves exactly as its mix did.
+    std::vector<float> render (std::vector<GrainPlacement>* grains, const std::vector<GrainPlacement>* placed = nullptr)
     {
         std::vector<float> out;
         if (length == 0)
@@ -101,34 +104,46 @@ public:
         std::vector<float> stretch (static_cast<std::size_t> (h));
 
         std::int64_t prev = -1;
-        for (std::int64_t outPos = 0; outPos < length; outPos += h)
+        std::size_t grainIndex = 0;
+        for (std::int64_t outPos = 0; outPos < length; outPos += h, ++grainIndex)
         {
-            const std::int64_t target = targetStart (outPos);
+            std::int64_t target = 0;
             std::int64_t start;
             GrainChoice choice;
 
-            if (prev < 0)
+            if (placed != nullptr && grainIndex < placed->size())
             {
-                start = target;
-                choice = GrainChoice::first;
+                const auto& given = (*placed)[grainIndex];
+                target = given.target;
+                start = clampStart (given.start, maxStart);
+                choice = given.choice;
             }
             else
             {
-                const std::int64_t natural = clampStart (prev + h, maxStart);
-                if (std::llabs (natural - target) <= geometry.tolerance)
-                {
-                    start = natural;
-                    choice = GrainChoice::continuation;
-                }
-                else if (nearSilent (natural))
+                target = targetStart (outPos);
+                if (prev < 0)
                 {
                     start = target;
-                    choice = GrainChoice::silence;
+                    choice = GrainChoice::first;
                 }
                 else
                 {
-                    start = mostSimilar (natural, target);
-                    choice = GrainChoice::search;
+                    const std::int64_t natural = clampStart (prev + h, maxStart);
+                    if (std::llabs (natural - target) <= geometry.tolerance)
+                    {
+                        start = natural;
+                        choice = GrainChoice::continuation;
+                    }
+                    else if (nearSilent (natural))
+                    {
+                        start = target;
+                        choice = GrainChoice::silence;
+                    }
+                    else
+                    {
+                        start = mostSimilar (natural, target);
+                        choice = GrainChoice::search;
+                    }
                 }
             }
 
@@ -406,6 +421,14 @@ std::vector<float> renderAligned (const std::vector<float>& take, double sampleR
 {
     GrainRenderer renderer (take, sampleRate, hop, timeMap);
     return renderer.render (grains);
+}
+
+std::vector<float> renderAlongGrains (const std::vector<float>& channel, double sampleRate,
+                                      const std::vector<GrainPlacement>& grains)
+{
+    const std::vector<float> noMap;
+    GrainRenderer renderer (channel, sampleRate, 480, noMap);
+    return renderer.render (nullptr, &grains);
 }
 
 std::vector<float> renderAligned (const std::vector<float>& take, double sampleRate, int hop,
