@@ -42,20 +42,20 @@ float CoverageRamp::next (float target) noexcept
     return current;
 }
 
-std::vector<float> playAtFullMix (const std::vector<float>& dry, const std::vector<float>* rendering, double sampleRate)
+std::vector<float> playAtFullMix (const std::vector<float>& dry, std::vector<float> rendering, double sampleRate)
 {
-    std::vector<float> out (dry.size());
+    if (rendering.size() != dry.size())
+        return dry;   // nothing plays in place of the take
+
     CoverageRamp coverage;
     coverage.reset (sampleRate);
     const auto length = (std::int64_t) dry.size();
-    const bool plays = rendering != nullptr && rendering->size() == dry.size();
     for (std::int64_t k = 0; k < length; ++k)
     {
-        const float x = plays ? (*rendering)[(size_t) k] : 0.0f;
-        const float w = coverage.next (plays ? edgeWeight (k, length) : 0.0f);
-        out[(size_t) k] = blendTowards (dry[(size_t) k], x, w);
+        const float w = coverage.next (edgeWeight (k, length));
+        rendering[(size_t) k] = blendTowards (dry[(size_t) k], rendering[(size_t) k], w);
     }
-    return out;
+    return rendering;
 }
 
 } // namespace tvl

@@ -45,8 +45,9 @@ inline float blendTowards (float dry, float wet, float w) noexcept
 
 // What the plug-in plays over a take's span at full mix (compare off, output
 // 0 dB, gain match off) when the transport runs through it from before its
-// start: `rendering` (null: none; else as long as `dry`, starting with it) in
-// place of `dry`, the take's own samples, with the edge fades.
-std::vector<float> playAtFullMix (const std::vector<float>& dry, const std::vector<float>* rendering, double sampleRate);
+// start: `rendering` (empty: none; else as long as `dry`, starting with it) in
+// place of `dry`, the take's own samples, with the edge fades. The result is
+// made in the rendering's own storage.
+std::vector<float> playAtFullMix (const std::vector<float>& dry, std::vector<float> rendering, double sampleRate);
 
 } // namespace tvl

@@ -46,7 +46,8 @@ TakeAlignment alignForPlayback (const TakeView& take, const TakeView* guide, flo
     return result;
 }
 
-std::shared_ptr<const Rendering> renderingAtRate (const std::shared_ptr<const Rendering>& native, double rate)
+template <typename R>
+std::shared_ptr<R> renderingAtRate (const std::shared_ptr<R>& native, double rate)
 {
     if (native == nullptr || ! (rate > 0.0) || sameRate (native->sampleRate, rate))
         return native;
@@ -56,5 +57,8 @@ std::shared_ptr<const Rendering> renderingAtRate (const std::shared_ptr<const Re
     converted->sampleRate = rate;
     return converted;
 }
+
+template std::shared_ptr<Rendering> renderingAtRate (const std::shared_ptr<Rendering>&, double);
+template std::shared_ptr<const Rendering> renderingAtRate (const std::shared_ptr<const Rendering>&, double);
 
 } // namespace tvl

@@ -45,9 +45,9 @@ GuideAtRate convertGuide (const TakeView& guide, double rate, bool withPrecise =
 
 struct TakeAlignment
 {
-    AlignedTake aligned;                       // the match and the time map (its samples now in `native`)
-    std::shared_ptr<const Rendering> native;   // at the take's rate; null when nothing was rendered
-    std::shared_ptr<const Rendering> played;   // at the playback rate (the same object when it is the take's)
+    AlignedTake aligned;                 // the match and the time map (its samples now in `native`)
+    std::shared_ptr<Rendering> native;   // at the take's rate; null when nothing was rendered
+    std::shared_ptr<Rendering> played;   // at the playback rate (the same object when it is the take's)
 };
 
 // Aligns `take` to `guide` (null: nothing to follow). A guide at another
@@ -60,6 +60,7 @@ TakeAlignment alignForPlayback (const TakeView& take, const TakeView* guide, flo
 
 // A rendering as it plays at `rate`: the same object when the rates agree
 // (or `rate` is not known), else a converted copy with its start converted.
-std::shared_ptr<const Rendering> renderingAtRate (const std::shared_ptr<const Rendering>& native, double rate);
+template <typename R>
+std::shared_ptr<R> renderingAtRate (const std::shared_ptr<R>& native, double rate);
 
 } // namespace tvl

@@ -156,7 +156,7 @@ TEST_F (AlignToolTest, FailedTakesAreReportedAndTheOthersWritten)
     ASSERT_EQ (batch.fatal, "");
     ASSERT_EQ (batch.takes.size(), 6u);
     EXPECT_TRUE (batch.takes[0].ok()) << batch.takes[0].error;
-    const char* expected[] = { "", "No such file", "Format not recognised", "holds no audio", "two takes are named good", "" };
+    const char* expected[] = { "", "no such file", "Format not recognised", "holds no audio", "two takes are named good", "" };
     for (size_t i = 1; i < 5; ++i)
         EXPECT_NE (batch.takes[i].error.find (expected[i]), std::string::npos) << batch.takes[i].error;
     EXPECT_TRUE (batch.takes[5].ok()) << "the guide aligned to itself is a take like any other";

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -24,6 +25,40 @@ namespace
 {
 namespace fs = std::filesystem;
 
+// Threads that -j allows but no take occupies (fewer takes than -j, or the
+// queue drained): a take may borrow one to run two independent steps at once.
+class SpareThreads
+{
+public:
+    explicit SpareThreads (int count) : free (count) {}
+
+    // Runs `first` here and `second` on a spare thread when there is one,
+    // else both here, one after the other. Either way the results are the same.
+    template <typename First, typename Second>
+    void both (First&& first, Second&& second)
+    {
+        int n = free.load();
+        while (n > 0 && ! free.compare_exchange_weak (n, n - 1))
+        {
+        }
+        if (n <= 0)
+        {
+            first();
+            second();
+            return;
+        }
+        std::thread helper (std::forward<Second> (second));
+        first();
+        helper.join();
+        free.fetch_add (1);
+    }
+
+    void give() { free.fetch_add (1); }
+
+private:
+    std::atomic<int> free;
+};
+
 // The guide, analysed once at its own rate and once more at every other
 // rate a take brings (converted when the first such take asks, by whichever
 // take thread asks first; the others wait for it).
@@ -38,6 +73,25 @@ public:
     std::vector<double> onsets;   // timeline seconds
 
     tvl::TakeView own() const { return { &mono, audio.sampleRate, start, &analysis, &precise }; }
+
+    // Its analyses are made while the first takes are read and analysed;
+    // a take waits here before it is matched. Empty when usable, else why not.
+    std::string waitUntilReady() const
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        readyChanged.wait (lock, [this] { return ready; });
+        return problem;
+    }
+
+    void setReady (std::string why)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            problem = std::move (why);
+            ready = true;
+        }
+        readyChanged.notify_all();
+    }
 
     tvl::TakeView at (double rate, bool withPrecise)
     {
@@ -67,7 +121,10 @@ private:
         std::once_flag once;
         tvl::GuideAtRate guide;
     };
-    std::mutex mutex;
+    mutable std::mutex mutex;
+    mutable std::condition_variable readyChanged;
+    bool ready = false;
+    std::string problem;
     std::vector<std::unique_ptr<Converted>> converted;
 };
 
@@ -135,7 +192,7 @@ std::string writeText (const fs::path& file, const std::string& text)
     return {};
 }
 
-TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan)
+TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan, SpareThreads& spare)
 {
     TakeResult r;
     r.name = plan.input.file.stem().string();
@@ -154,15 +211,24 @@ TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan)
     r.samples = (std::int64_t) audio.frames();
 
     const bool precise = options.method == tvl::Method::precise;
-    const auto mono = monoMix (audio.channels);
+    const bool single = audio.channels.size() == 1;
+    std::vector<float> mix;
+    if (! single)
+        mix = monoMix (audio.channels);
+    const auto& mono = single ? audio.channels[0] : mix;   // a long take is not copied for nothing
     const auto start = (std::int64_t) std::llround (plan.input.startSeconds * rate);
-    const auto analysis = tvl::analyseTake (mono, rate);
+    tvl::Analysis analysis;
     tvl::PreciseAnalysis preciseAnalysis;
-    if (precise)
-        preciseAnalysis = tvl::analysePrecise (mono, rate);
+    spare.both ([&] { analysis = tvl::analyseTake (mono, rate); },
+                [&] { if (precise) preciseAnalysis = tvl::analysePrecise (mono, rate); });
     if (! analysis.valid || (precise && ! preciseAnalysis.valid))
     {
         r.error = displayPath (plan.input.file) + " is too short to align";
+        return r;
+    }
+    if (auto e = guide.waitUntilReady(); ! e.empty())
+    {
+        r.error = e;
         return r;
     }
 
@@ -179,26 +245,27 @@ TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan)
         return r;
     }
 
-    // Every channel read from the grains placed on the mix, so they move together.
+    const double offset = (double) start / rate;
+    auto before = timing::findOnsets (mono, rate);
+
+    // Every channel read from the grains placed on the mix, so they move
+    // together; a mono take's rendering is the one the plug-in plays.
+    const bool rendered = aligned.played != nullptr;
+    std::vector<float> monoRendering;
+    if (rendered && single)
+        monoRendering = std::move (aligned.played->samples);
+    aligned.played.reset();
+    aligned.native.reset();
+    mix = {};
     std::vector<std::vector<float>> out (audio.channels.size());
     for (std::size_t c = 0; c < out.size(); ++c)
     {
-        std::vector<float> own;
-        const std::vector<float>* rendering = nullptr;
-        if (aligned.played != nullptr)
-        {
-            if (out.size() == 1)
-                rendering = &aligned.played->samples;
-            else
-            {
-                own = tvl::renderAlongGrains (audio.channels[c], rate, grains);
-                rendering = &own;
-            }
-        }
-        out[c] = tvl::playAtFullMix (audio.channels[c], rendering, rate);
+        std::vector<float> rendering;
+        if (rendered)
+            rendering = single ? std::move (monoRendering) : tvl::renderAlongGrains (audio.channels[c], rate, grains);
+        out[c] = tvl::playAtFullMix (audio.channels[c], std::move (rendering), rate);
     }
-    aligned.played.reset();
-    aligned.native.reset();
+    audio.channels = {};
 
     // The figures come from the map itself: how far each step reads from its own place.
     const auto& map = aligned.aligned.timeMap;
@@ -215,9 +282,7 @@ TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan)
     r.meanCorrectionMs = map.empty() ? 0.0 : sum / (double) map.size();
     r.timeMap = map;
 
-    const double offset = (double) start / rate;
-    auto before = timing::findOnsets (mono, rate);
-    auto after = timing::findOnsets (monoMix (out), rate);
+    auto after = timing::findOnsets (single ? out[0] : monoMix (out), rate);
     for (auto* list : { &before, &after })
         for (auto& v : *list)
             v += offset;
@@ -325,20 +390,9 @@ Batch run (const Options& options, const Progress& progress)
     const double guideRate = guide.audio.sampleRate;
     batch.guide.sampleRate = guideRate;
     batch.guide.channels = (int) guide.audio.channels.size();
-    guide.mono = monoMix (guide.audio.channels);
+    guide.mono = guide.audio.channels.size() == 1 ? std::move (guide.audio.channels[0]) : monoMix (guide.audio.channels);
     guide.audio.channels.clear();
     guide.start = (std::int64_t) std::llround (options.guide.startSeconds * guideRate);
-    guide.analysis = tvl::analyseTake (guide.mono, guideRate);
-    if (options.method == tvl::Method::precise)
-        guide.precise = tvl::analysePrecise (guide.mono, guideRate);
-    if (! guide.analysis.valid || (options.method == tvl::Method::precise && ! guide.precise.valid))
-    {
-        batch.fatal = "the guide " + displayPath (options.guide.file) + " is too short to follow";
-        return batch;
-    }
-    guide.onsets = timing::findOnsets (guide.mono, guideRate);
-    for (auto& t : guide.onsets)
-        t += (double) guide.start / guideRate;
 
     // The plan: every name settled in the order the takes were given.
     const auto numTakes = options.takes.size();
@@ -409,27 +463,46 @@ Batch run (const Options& options, const Progress& progress)
         if (! batch.takes[i].ok())
             finished (i);
 
+    const int jobs = options.jobs > 0 ? options.jobs : (int) std::max (1u, std::thread::hardware_concurrency());
+    const int workers = (int) std::min<std::size_t> ((std::size_t) jobs, queue.size());
+    SpareThreads spare (jobs - workers);
+
     std::atomic<std::size_t> next { 0 };
     auto work = [&] {
         for (;;)
         {
             const auto k = next.fetch_add (1);
             if (k >= queue.size())
-                return;
+                break;
             const auto i = queue[k];
-            batch.takes[i] = alignOne (options, guide, plans[i]);
+            batch.takes[i] = alignOne (options, guide, plans[i], spare);
             finished (i);
         }
+        spare.give();   // the queue is empty: a take still running may use this thread
     };
-
-    int jobs = options.jobs > 0 ? options.jobs : (int) std::max (1u, std::thread::hardware_concurrency());
-    jobs = (int) std::min<std::size_t> ((std::size_t) jobs, std::max<std::size_t> (queue.size(), 1));
     std::vector<std::thread> threads;
-    for (int t = 1; t < jobs; ++t)
+    for (int t = 0; t < workers; ++t)
         threads.emplace_back (work);
-    work();
+
+    // Meanwhile the guide's analyses, here; the takes wait for them only
+    // once their own are made.
+    const bool precise = options.method == tvl::Method::precise;
+    spare.both ([&] { guide.analysis = tvl::analyseTake (guide.mono, guideRate); },
+                [&] { if (precise) guide.precise = tvl::analysePrecise (guide.mono, guideRate); });
+    guide.onsets = timing::findOnsets (guide.mono, guideRate);
+    for (auto& t : guide.onsets)
+        t += (double) guide.start / guideRate;
+    const bool usable = guide.analysis.valid && (! precise || guide.precise.valid);
+    const auto unusable = "the guide " + displayPath (options.guide.file) + " is too short to follow";
+    guide.setReady (usable ? std::string() : unusable);
+
     for (auto& t : threads)
         t.join();
+    if (! usable)
+    {
+        batch.fatal = unusable;
+        return batch;
+    }
 
     batch.reportError = writeText (options.outDir / "report.json", reportJson (options, batch));
     return batch;

@@ -23,6 +23,20 @@ struct Closer
 };
 using Handle = std::unique_ptr<SNDFILE, Closer>;
 
+std::string reason (SNDFILE* f);
+
+// libsndfile's words for a file it cannot open, or plainer ones where the
+// file is simply not there.
+std::string openFailure (const fs::path& file)
+{
+    std::error_code error;
+    if (! fs::exists (file, error))
+        return "no such file";
+    if (fs::is_directory (file, error))
+        return "it is a folder";
+    return reason (nullptr);
+}
+
 std::string reason (SNDFILE* f)
 {
     std::string text = sf_strerror (f);
@@ -113,7 +127,7 @@ std::string probeAudio (const fs::path& file, int& format, double& sampleRate, i
     SF_INFO info {};
     Handle f (sf_open (file.c_str(), SFM_READ, &info));
     if (f == nullptr)
-        return reason (nullptr);
+        return openFailure (file);
     if (info.samplerate <= 0 || info.channels <= 0)
         return "no usable sample rate or channel count in its header";
     format = info.format;
@@ -127,7 +141,7 @@ std::string readAudio (const fs::path& file, AudioData& audio)
     SF_INFO info {};
     Handle f (sf_open (file.c_str(), SFM_READ, &info));
     if (f == nullptr)
-        return reason (nullptr);
+        return openFailure (file);
     if (info.samplerate <= 0 || info.channels <= 0)
         return "no usable sample rate or channel count in its header";
 

@@ -2,8 +2,10 @@
 // terminal, else a line per finished take), each written file on stdout.
 
 #include "AlignTool.h"
+#include "HugePages.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <unistd.h>
@@ -27,6 +29,8 @@ void drawBar (std::size_t done, std::size_t total, const std::string& last)
 
 int main (int argc, char** argv)
 {
+    align::restartWithHugePages (argv);
+
     std::vector<std::string> args (argv + 1, argv + argc);
     align::Options options;
     if (auto error = align::parseArguments (args, options); ! error.empty())
