@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <spawn.h>
@@ -115,14 +116,18 @@ void BM_Program30s (benchmark::State& state)
             env.push_back (*e);
     env.push_back (nullptr);
 
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init (&quiet);
+    posix_spawn_file_actions_addopen (&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     for (auto _ : state)
     {
         pid_t pid = 0;
         int status = 0;
-        if (posix_spawn (&pid, argv[0], nullptr, nullptr, argv.data(), env.data()) != 0 || waitpid (pid, &status, 0) != pid
+        if (posix_spawn (&pid, argv[0], &quiet, nullptr, argv.data(), env.data()) != 0 || waitpid (pid, &status, 0) != pid
             || ! WIFEXITED (status) || WEXITSTATUS (status) != 0)
             state.SkipWithError ("tavlo-align failed");
     }
+    posix_spawn_file_actions_destroy (&quiet);
 }
 BENCHMARK (BM_Program30s)->Unit (benchmark::kMillisecond)->UseRealTime()->MinTime (2.0);
 

@@ -342,9 +342,15 @@ TEST_F (AlignToolTest, MapAndReportFromTheTimeMap)
 TEST_F (AlignToolTest, TenMinuteTake)
 {
     constexpr double rate = 48000.0, seconds = 600.0;
-    const auto g = synthetic::sing (rate, seconds, 31);
-    const auto guide = write ("guide.flac", { g }, rate, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
-    const auto take = write ("take.flac", { synthetic::shiftTiming (g, rate, 50.0) }, rate, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    // A minute sung ten times over (singing ten minutes afresh takes longer than aligning them).
+    const auto minute = synthetic::sing (rate, 60.0, 31);
+    std::vector<float> g;
+    for (int i = 0; i < 10; ++i)
+        g.insert (g.end(), minute.begin(), minute.end());
+    std::vector<float> late (g.size(), 0.0f);   // 60 ms late throughout
+    std::copy (g.begin(), g.end() - 2880, late.begin() + 2880);
+    const auto guide = write ("guide.wav", g, rate);
+    const auto take = write ("take.flac", late, rate, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
     const auto batch = run ({ "--guide", guide.string(), "--out", (dir / "out").string(), take.string() });
     ASSERT_EQ (batch.exitCode(), 0) << batch.takes[0].error;
     const auto& r = batch.takes[0];
