@@ -147,19 +147,21 @@ TEST_F (AlignToolTest, FailedTakesAreReportedAndTheOthersWritten)
     fs::create_directories (dir / "other");
     const auto sameName = write ("other/good.wav", g, 48000.0);
     const auto empty = write ("empty.wav", std::vector<float>(), 48000.0);
+    const auto silence = write ("silence.wav", std::vector<float> (48000, 0.0005f), 48000.0);
     std::ofstream (dir / "text.wav") << "not audio at all";
     const auto out = dir / "out";
 
     const auto batch = run ({ "--guide", guide.string(), "--out", out.string(), "-j", "2", good.string(),
                               (dir / "missing.wav").string(), (dir / "text.wav").string(), empty.string(),
-                              sameName.string(), guide.string() });
+                              sameName.string(), silence.string(), guide.string() });
     ASSERT_EQ (batch.fatal, "");
-    ASSERT_EQ (batch.takes.size(), 6u);
+    ASSERT_EQ (batch.takes.size(), 7u);
     EXPECT_TRUE (batch.takes[0].ok()) << batch.takes[0].error;
-    const char* expected[] = { "", "no such file", "Format not recognised", "holds no audio", "two takes are named good", "" };
-    for (size_t i = 1; i < 5; ++i)
+    const char* expected[] = { "", "no such file", "Format not recognised", "holds no audio", "two takes are named good",
+                               "is silent (under -60 dBFS)" };
+    for (size_t i = 1; i < 6; ++i)
         EXPECT_NE (batch.takes[i].error.find (expected[i]), std::string::npos) << batch.takes[i].error;
-    EXPECT_TRUE (batch.takes[5].ok()) << "the guide aligned to itself is a take like any other";
+    EXPECT_TRUE (batch.takes[6].ok()) << "the guide aligned to itself is a take like any other";
     EXPECT_EQ (batch.exitCode(), align::kExitTakeFailed);
     EXPECT_TRUE (fs::exists (out / "good.wav"));
 
@@ -177,6 +179,8 @@ TEST_F (AlignToolTest, FailedTakesAreReportedAndTheOthersWritten)
     EXPECT_NE (noGuide.fatal.find ("cannot read the guide"), std::string::npos) << noGuide.fatal;
     EXPECT_NE (noGuide.fatal.find ("Format not recognised"), std::string::npos) << noGuide.fatal;
     EXPECT_EQ (noGuide.exitCode(), align::kExitNothing);
+    const auto silentGuide = run ({ "--guide", silence.string(), "--out", out.string(), good.string() });
+    EXPECT_NE (silentGuide.fatal.find ("is silent"), std::string::npos) << silentGuide.fatal;
 }
 
 TEST_F (AlignToolTest, FormatsAndBitDepths)

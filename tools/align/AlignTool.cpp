@@ -25,6 +25,18 @@ namespace
 {
 namespace fs = std::filesystem;
 
+// As the plug-in's capture: audio that stays under -60 dBFS holds no voice to
+// follow or to move.
+constexpr float kSilentPeak = 0.001f;
+
+bool silent (const std::vector<float>& x)
+{
+    for (float v : x)
+        if (std::abs (v) >= kSilentPeak)
+            return false;
+    return true;
+}
+
 // Threads that -j allows but no take occupies (fewer takes than -j, or the
 // queue drained): a take may borrow one to run two independent steps at once.
 class SpareThreads
@@ -217,6 +229,11 @@ TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan, Spa
         mix = monoMix (audio.channels);
     const auto& mono = single ? audio.channels[0] : mix;   // a long take is not copied for nothing
     const auto start = (std::int64_t) std::llround (plan.input.startSeconds * rate);
+    if (silent (mono))
+    {
+        r.error = displayPath (plan.input.file) + " is silent (under -60 dBFS): nothing to align";
+        return r;
+    }
     tvl::Analysis analysis;
     tvl::PreciseAnalysis preciseAnalysis;
     spare.both ([&] { analysis = tvl::analyseTake (mono, rate); },
@@ -492,8 +509,10 @@ Batch run (const Options& options, const Progress& progress)
     guide.onsets = timing::findOnsets (guide.mono, guideRate);
     for (auto& t : guide.onsets)
         t += (double) guide.start / guideRate;
-    const bool usable = guide.analysis.valid && (! precise || guide.precise.valid);
-    const auto unusable = "the guide " + displayPath (options.guide.file) + " is too short to follow";
+    const bool quiet = silent (guide.mono);
+    const bool usable = ! quiet && guide.analysis.valid && (! precise || guide.precise.valid);
+    const auto unusable = "the guide " + displayPath (options.guide.file)
+                          + (quiet ? " is silent (under -60 dBFS): nothing to follow" : " is too short to follow");
     guide.setReady (usable ? std::string() : unusable);
 
     for (auto& t : threads)
