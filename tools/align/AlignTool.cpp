@@ -16,6 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <set>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -149,13 +151,37 @@ struct Plan
     int format = 0;
 };
 
-bool samePath (const fs::path& a, const fs::path& b)
+// Which files a path names, for telling whether an output would land on an
+// input or on another output: the path with its links resolved, and the file
+// itself (device and inode) where it exists, which also catches hard links.
+struct FileKeys
 {
-    std::error_code e1, e2;
-    if (fs::exists (a, e1) && fs::exists (b, e2))
-        return fs::equivalent (a, b, e1);
-    return fs::weakly_canonical (a, e1) == fs::weakly_canonical (b, e2);
-}
+    std::set<std::string> paths;
+    std::set<std::pair<dev_t, ino_t>> files;
+
+    static std::string pathKey (const fs::path& p)
+    {
+        std::error_code ignored;
+        const auto resolved = fs::weakly_canonical (p, ignored);
+        return (resolved.empty() ? p : resolved).string();
+    }
+
+    void add (const fs::path& p)
+    {
+        paths.insert (pathKey (p));
+        struct stat st {};
+        if (::stat (p.c_str(), &st) == 0)
+            files.insert ({ st.st_dev, st.st_ino });
+    }
+
+    bool contains (const fs::path& p) const
+    {
+        if (paths.count (pathKey (p)) > 0)
+            return true;
+        struct stat st {};
+        return ::stat (p.c_str(), &st) == 0 && files.count ({ st.st_dev, st.st_ino }) > 0;
+    }
+};
 
 std::string displayPath (const fs::path& p)
 {
@@ -416,7 +442,10 @@ Batch run (const Options& options, const Progress& progress)
     batch.takes.resize (numTakes);
     std::vector<Plan> plans (numTakes);
     std::vector<std::size_t> queue;
-    std::vector<fs::path> claimed;
+    FileKeys guideFile, takeFiles, claimed;
+    guideFile.add (options.guide.file);
+    for (const auto& t : options.takes)
+        takeFiles.add (t.file);
     for (std::size_t i = 0; i < numTakes; ++i)
     {
         auto& r = batch.takes[i];
@@ -450,20 +479,18 @@ Batch run (const Options& options, const Progress& progress)
         {
             if (target->empty() || ! r.error.empty())
                 continue;
-            if (samePath (*target, options.guide.file))
+            if (guideFile.contains (*target))
                 r.error = "the output " + displayPath (*target) + " would overwrite the guide";
-            for (const auto& other : options.takes)
-                if (r.error.empty() && samePath (*target, other.file))
-                    r.error = "the output " + displayPath (*target) + " would overwrite an input file";
-            for (const auto& c : claimed)
-                if (r.error.empty() && samePath (*target, c))
-                    r.error = "another take is also written to " + displayPath (*target) + ": two takes are named " + r.name;
+            else if (takeFiles.contains (*target))
+                r.error = "the output " + displayPath (*target) + " would overwrite an input file";
+            else if (claimed.contains (*target))
+                r.error = "another take is also written to " + displayPath (*target) + ": two takes are named " + r.name;
         }
         if (! r.error.empty())
             continue;
-        claimed.push_back (plan.output);
+        claimed.add (plan.output);
         if (! plan.map.empty())
-            claimed.push_back (plan.map);
+            claimed.add (plan.map);
         queue.push_back (i);
     }
 
