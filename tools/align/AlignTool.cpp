@@ -509,7 +509,10 @@ Batch run (const Options& options, const Progress& progress)
 
     const int jobs = options.jobs > 0 ? options.jobs : (int) std::max (1u, std::thread::hardware_concurrency());
     const int workers = (int) std::min<std::size_t> ((std::size_t) jobs, queue.size());
-    SpareThreads spare (jobs - workers);
+    // The guide is analysed on this thread meanwhile: in a free slot when -j
+    // leaves one, else beside the take threads for that short while.
+    const bool guideInSlot = jobs > workers;
+    SpareThreads spare (jobs - workers - (guideInSlot ? 1 : 0));
 
     std::atomic<std::size_t> next { 0 };
     auto work = [&] {
@@ -541,6 +544,8 @@ Batch run (const Options& options, const Progress& progress)
     const auto unusable = "the guide " + displayPath (options.guide.file)
                           + (quiet ? " is silent (under -60 dBFS): nothing to follow" : " is too short to follow");
     guide.setReady (usable ? std::string() : unusable);
+    if (guideInSlot)
+        spare.give();
 
     for (auto& t : threads)
         t.join();
