@@ -5,10 +5,10 @@
 // alignment itself. glibc gives its heap transparent huge pages, keeps every
 // block in one heap shared by the take threads, and keeps that heap at its
 // peak for the next take instead of handing it back and faulting it in again,
-// when its tunables say so; it reads them only at start, so the program starts itself once more
-// with them set (the same program and arguments, nothing else), unless
-// GLIBC_TUNABLES is set already (the user's choice, or the restart) or the
-// restart fails. Main thread, first thing in main.
+// when its tunables say so. It reads them only at start, so the program
+// starts itself once more with them set (the same program and arguments,
+// nothing else), unless GLIBC_TUNABLES is set already (the user's choice, or
+// the restart) or the restart fails. Main thread, first thing in main.
 
 #include <cstdlib>
 #include <unistd.h>
