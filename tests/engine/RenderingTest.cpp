@@ -324,6 +324,33 @@ TEST (Rendering, GrainsFollowTheRulesOnAWarpedVocal)
     }
 }
 
+TEST (Rendering, OtherChannelsFollowTheMixsGrains)
+{
+    // The channels of a take are read from the grains placed on its mix:
+    // the mix itself comes back bit for bit, and a channel that is the mix
+    // at half level in opposite phase comes back exactly that, wherever the
+    // search moved a grain.
+    const double rate = 44100.0;
+    const auto take = synthetic::shiftTiming (synthetic::sing (rate, 4.0, 9), rate, 60.0);
+    const int hop = tvl::analysisHop (rate);
+    std::vector<float> map ((size_t) ((int) take.size() / hop + 1));
+    for (size_t j = 0; j < map.size(); ++j)
+        map[j] = (float) j + 6.0f * std::sin ((float) j * 0.02f);
+
+    std::vector<GrainPlacement> grains;
+    const auto mix = tvl::renderAligned (take, rate, hop, map, &grains);
+    ASSERT_TRUE (std::any_of (grains.begin(), grains.end(), [] (const auto& g) { return g.choice == GrainChoice::search; }));
+    EXPECT_TRUE (sameBits (tvl::renderAlongGrains (take, rate, grains), mix));
+
+    std::vector<float> opposite (take.size());
+    for (size_t i = 0; i < take.size(); ++i)
+        opposite[i] = -0.5f * take[i];
+    const auto other = tvl::renderAlongGrains (opposite, rate, grains);
+    ASSERT_EQ (other.size(), mix.size());
+    for (size_t i = 0; i < mix.size(); ++i)
+        ASSERT_EQ (other[i], -0.5f * mix[i]) << i;
+}
+
 TEST (Rendering, NearSilenceThreshold)
 {
     // Continuations whose every-fourth-sample energy is at most (W/4)·1e-6,
