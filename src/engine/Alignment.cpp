@@ -20,7 +20,8 @@ bool canMatch (const TakeView& take, const TakeView& guide, Method method)
            && guide.precise->valid && take.precise->hop == guide.precise->hop;
 }
 
-AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightnessPercent, Method method)
+AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightnessPercent, Method method,
+                       std::vector<GrainPlacement>* grains)
 {
     AlignedTake result;
     const auto& analysis = *take.analysis;
@@ -52,7 +53,7 @@ AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightn
         result.rendered = true;
         // Precise timing would be lost again to grains that each miss by up to
         // half a pitch period; the balanced aim makes those misses up.
-        result.samples = renderAligned (*take.samples, take.sampleRate, hop, result.timeMap, nullptr,
+        result.samples = renderAligned (*take.samples, take.sampleRate, hop, result.timeMap, grains,
                                         precise ? GrainAim::balanced : GrainAim::target);
     }
     if (precise)

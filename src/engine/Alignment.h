@@ -6,6 +6,7 @@
 
 #include "engine/Analysis.h"
 #include "engine/PreciseAnalysis.h"
+#include "engine/Rendering.h"
 
 #include <cstdint>
 #include <vector>
@@ -46,7 +47,9 @@ bool canMatch (const TakeView& take, const TakeView& guide, Method method);
 
 // `guide` may be null (nothing to follow): the map is then the identity at
 // the classic hop and nothing is rendered.
+// `grains`, when given, receives where the rendering read each grain from
+// (for the other channels of a multichannel take).
 AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightnessPercent,
-                       Method method = Method::classic);
+                       Method method = Method::classic, std::vector<GrainPlacement>* grains = nullptr);
 
 } // namespace tvl

@@ -46,7 +46,7 @@ class GrainRenderer
 {
 public:
     GrainRenderer (const std::vector<float>& takeIn, double sampleRate, int hopIn, const std::vector<float>& mapIn,
-                   GrainAim aimIn = GrainAim::target)
+                   GrainAim aimIn = GrainAim::target, bool silenceAround = false)
         : aim (aimIn),
           x (takeIn.data()),
           length (static_cast<std::int64_t> (takeIn.size())),
@@ -62,7 +62,7 @@ public:
         // than the take's first grain over and over.
         // Positions count from the start of that silence; a grain that
         // reaches into it is read through a scratch copy (see source()).
-        if (aim == GrainAim::balanced && length > 0)
+        if ((aim == GrainAim::balanced || silenceAround) && length > 0)
             pad = w;
         takeLength = length;
         length += 2 * pad;
@@ -102,7 +102,10 @@ public:
     // the hop. The sums are formed in the order the grains are added, from
     // zero, so the result is that of accumulating whole grains into a
     // zeroed buffer and dividing by the summed weights.
-    std::vector<float> render (std::vector<GrainPlacement>* grains)
+    //
+    // With `placed`, every grain reads where the placement says instead of
+    // choosing: another channel of a take then moves exactly as its mix did.
+    std::vector<float> render (std::vector<GrainPlacement>* grains, const std::vector<GrainPlacement>* placed = nullptr)
     {
         std::vector<float> out;
         if (outLength == 0)
@@ -123,40 +126,54 @@ public:
 
         std::int64_t prev = -1;
         double misses = 0.0;  // balanced aim: the recent misses, fading
-        for (std::int64_t outPos = 0; outPos < outLength; outPos += h)
+        std::size_t grainIndex = 0;
+        for (std::int64_t outPos = 0; outPos < outLength; outPos += h, ++grainIndex)
         {
-            const std::int64_t target = targetStart (outPos);
+            std::int64_t target = 0;
             std::int64_t start;
             GrainChoice choice;
 
-            if (prev < 0)
+            if (placed != nullptr && grainIndex < placed->size())
             {
-                start = target;
-                choice = GrainChoice::first;
+                // Placements count on the take; positions here count from the
+                // silence before it.
+                const auto& given = (*placed)[grainIndex];
+                target = given.target + pad;
+                start = clampStart (given.start + pad, maxStart);
+                choice = given.choice;
             }
             else
             {
-                // The correction never takes a grain further from its target
-                // than half the search's reach.
-                const double reach = 0.5 * geometry.radius;
-                const std::int64_t aimed = aim == GrainAim::balanced
-                                               ? clampStart (target - std::llround (std::clamp (kBalanceGain * misses, -reach, reach)), maxStart)
-                                               : target;
-                const std::int64_t natural = clampStart (prev + h, maxStart);
-                if (std::llabs (natural - aimed) <= geometry.tolerance)
-                {
-                    start = natural;
-                    choice = GrainChoice::continuation;
-                }
-                else if (nearSilent (natural))
+                target = targetStart (outPos);
+                if (prev < 0)
                 {
                     start = target;
-                    choice = GrainChoice::silence;
+                    choice = GrainChoice::first;
                 }
                 else
                 {
-                    start = mostSimilar (natural, aimed);
-                    choice = GrainChoice::search;
+                    // The correction never takes a grain further from its
+                    // target than half the search's reach.
+                    const double reach = 0.5 * geometry.radius;
+                    const std::int64_t aimed = aim == GrainAim::balanced
+                                                   ? clampStart (target - std::llround (std::clamp (kBalanceGain * misses, -reach, reach)), maxStart)
+                                                   : target;
+                    const std::int64_t natural = clampStart (prev + h, maxStart);
+                    if (std::llabs (natural - aimed) <= geometry.tolerance)
+                    {
+                        start = natural;
+                        choice = GrainChoice::continuation;
+                    }
+                    else if (nearSilent (natural))
+                    {
+                        start = target;
+                        choice = GrainChoice::silence;
+                    }
+                    else
+                    {
+                        start = mostSimilar (natural, aimed);
+                        choice = GrainChoice::search;
+                    }
                 }
             }
             // A jump on silence or the first grain sits on its target and starts afresh.
@@ -468,6 +485,15 @@ std::vector<float> renderAligned (const std::vector<float>& take, double sampleR
 {
     GrainRenderer renderer (take, sampleRate, hop, timeMap, aim);
     return renderer.render (grains);
+}
+
+std::vector<float> renderAlongGrains (const std::vector<float>& channel, double sampleRate,
+                                      const std::vector<GrainPlacement>& grains)
+{
+    // Placements of the balanced aim may lie in the silence around the take.
+    const std::vector<float> noMap;
+    GrainRenderer renderer (channel, sampleRate, 480, noMap, GrainAim::target, true);
+    return renderer.render (nullptr, &grains);
 }
 
 std::vector<float> renderAligned (const std::vector<float>& take, double sampleRate, int hop,

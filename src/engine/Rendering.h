@@ -61,6 +61,13 @@ std::vector<float> renderAligned (const std::vector<float>& take, double sampleR
                                   const std::vector<float>& timeMap, std::vector<GrainPlacement>* grains,
                                   GrainAim aim = GrainAim::target);
 
+// Another channel of the same take (as long as the one `grains` were placed
+// on) read from the very same source positions, so that all channels of a
+// take move together and keep their image and phase. A placement list that
+// ends early leaves the remaining grains to the identity map.
+std::vector<float> renderAlongGrains (const std::vector<float>& channel, double sampleRate,
+                                      const std::vector<GrainPlacement>& grains);
+
 // The source start the similarity search picks for a grain whose natural
 // continuation (the previous start plus H) misses its target: both are
 // source starts, limited to 0 ... L - W.

@@ -24,13 +24,12 @@ void OutputStage::prepare (double sampleRate, int maximumBlockSize, const Parame
     mixSmoothed.reset (sampleRate, 0.03);
     outputGainSmoothed.reset (sampleRate, 0.03);
     compareSmoothed.reset (sampleRate, 0.02);
-    coverageSmoothed.reset (sampleRate, 0.005);
     matchGainSmoothed.reset (sampleRate, 0.3);
 
     mixSmoothed.setCurrentAndTargetValue (0.01f * values.mixPercent());
     outputGainSmoothed.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (values.outputDb()));
     compareSmoothed.setCurrentAndTargetValue (values.compareValue());
-    coverageSmoothed.setCurrentAndTargetValue (0.0f);
+    coverage.reset (sampleRate);
     matchGainSmoothed.setCurrentAndTargetValue (1.0f);
 
     originalPower = 0.0;
@@ -76,23 +75,21 @@ void OutputStage::render (juce::AudioBuffer<float>& buffer, int n, const Rendere
             if (k >= 0 && k < len)
             {
                 x = r->samples[(size_t) k];
-                const std::int64_t d = juce::jmin (k, len - 1 - k);
-                g = juce::jlimit (0.0f, 1.0f, (float) d / 480.0f);
+                g = tvl::edgeWeight (k, len);
             }
         }
 
-        coverageSmoothed.setTargetValue (g);
-        const float cv = coverageSmoothed.getNextValue();
+        const float cv = coverage.next (g);
         const float cp = compareSmoothed.getNextValue();
         const float m = mixSmoothed.getNextValue();
         const float w = cv * (1.0f - cp) * m;
 
         const float a = dry0[i];
-        out0[i] = a + w * (x - a);
+        out0[i] = tvl::blendTowards (a, x, w);
         if (out1 != nullptr)
         {
             const float b = dry1[i];
-            out1[i] = b + w * (x - b);
+            out1[i] = tvl::blendTowards (b, x, w);
         }
     }
 

@@ -9,6 +9,8 @@
 #include "plugin/Parameters.h"
 #include "plugin/TakeSlot.h"
 
+#include "engine/Playback.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
@@ -45,7 +47,7 @@ private:
     juce::SmoothedValue<float> mixSmoothed { 0.0f };
     juce::SmoothedValue<float> outputGainSmoothed { 0.0f };
     juce::SmoothedValue<float> compareSmoothed { 0.0f };
-    juce::SmoothedValue<float> coverageSmoothed { 0.0f };
+    tvl::CoverageRamp coverage;   // the rendering's edges, as tavlo-align applies them too
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Multiplicative> matchGainSmoothed { 1.0f };
     double originalPower = 0.0;
     double processedPower = 0.0;

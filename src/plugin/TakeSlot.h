@@ -9,6 +9,7 @@
 
 #include "engine/Analysis.h"
 #include "engine/PreciseAnalysis.h"
+#include "engine/TakeAlignment.h"
 #include "engine/TakePicture.h"
 #include "plugin/GuideState.h"
 #include "plugin/TakeNotes.h"
@@ -36,12 +37,7 @@ struct Take
 // An aligned rendering placed on the timeline: its start and its samples are
 // at `sampleRate`, the take's own rate as the worker makes it, the host's
 // rate once it is handed over to the audio thread.
-struct Rendered
-{
-    std::vector<float> samples;
-    std::int64_t startSample = 0;
-    double sampleRate = 48000.0;
-};
+using Rendered = tvl::Rendering;
 
 using Display = tvl::TakePicture;
 

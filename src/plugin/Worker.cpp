@@ -4,8 +4,8 @@
 #include "plugin/PluginProcessor.h"
 #include "plugin/TavloSession.h"
 
-#include "engine/Alignment.h"
 #include "engine/Resampling.h"
+#include "engine/TakeAlignment.h"
 
 #include <algorithm>
 #include <deque>
@@ -21,19 +21,6 @@ constexpr juce::uint32 kRetryWriteMs = 2000;   // a full disk is not hammered ev
 // A capture whose peak stays under -60 dBFS heard nothing: a track that was
 // not sung on in a pass meant for others.
 constexpr float kSilentPeak = 0.001f;
-
-// What the audio thread should play for a host at `hostRate` (0: not known
-// yet): the rendering itself when the rates agree, else a converted copy.
-std::shared_ptr<const Rendered> forHostRate (const std::shared_ptr<const Rendered>& native, double hostRate)
-{
-    if (native == nullptr || ! (hostRate > 0.0) || tvl::sameRate (native->sampleRate, hostRate))
-        return native;
-    auto converted = std::make_shared<Rendered>();
-    converted->samples = tvl::resample (native->samples, native->sampleRate, hostRate);
-    converted->startSample = tvl::convertPosition (native->startSample, native->sampleRate, hostRate);
-    converted->sampleRate = hostRate;
-    return converted;
-}
 
 // Swaps in what the audio thread plays; the one it replaces waits out the
 // blocks that may still be reading it.
@@ -53,10 +40,7 @@ struct Worker::GuideAtRate
 {
     const Job* guide = nullptr;
     double rate = 0.0;
-    std::vector<float> samples;
-    std::int64_t start = 0;
-    tvl::Analysis analysis;
-    tvl::PreciseAnalysis precise;
+    tvl::GuideAtRate converted;
 };
 
 // One instance's share of a pass: what was copied under the lock, and what
@@ -355,10 +339,9 @@ void Worker::pass()
             return;
         auto& g = guidesAtRate[(size_t) i];
         const auto& guide = *g.guide;
-        g.samples = tvl::resample (guide.take->samples, guide.take->sampleRate, g.rate);
-        g.start = tvl::convertPosition (guide.takeStart, guide.take->sampleRate, g.rate);
-        g.analysis = tvl::analyseTake (g.samples, g.rate);
-        g.precise = tvl::analysePrecise (g.samples, g.rate);
+        const tvl::TakeView own { &guide.take->samples, guide.take->sampleRate, guide.takeStart,
+                                  guide.analysis.get(), guide.precise.get() };
+        g.converted = tvl::convertGuide (own, g.rate);
     });
 
     if (exitRequested())
@@ -373,43 +356,36 @@ void Worker::pass()
         if (! j.realign)
         {
             if (j.convertOnly)
-                j.handed = forHostRate (j.native, j.hostRate);
+                j.handed = tvl::renderingAtRate (j.native, j.hostRate);
             return;
         }
 
         const tvl::TakeView take { &j.take->samples, j.take->sampleRate, j.takeStart, j.analysis.get(), j.precise.get() };
         tvl::TakeView guide;
         if (j.guideAtRate != nullptr)
-            guide = { &j.guideAtRate->samples, j.guideAtRate->rate, j.guideAtRate->start,
-                      &j.guideAtRate->analysis, &j.guideAtRate->precise };
+            guide = j.guideAtRate->converted.view();
         else if (j.guide != nullptr)
             guide = { &j.guide->take->samples, j.guide->take->sampleRate, j.guide->takeStart,
                       j.guide->analysis.get(), j.guide->precise.get() };
 
-        j.aligned = tvl::alignTake (take, j.guide != nullptr ? &guide : nullptr, j.tightness, j.method);
+        // The one call tavlo-align makes too: what it writes is what this plays.
+        auto result = tvl::alignForPlayback (take, j.guide != nullptr ? &guide : nullptr, j.tightness, j.method, j.hostRate);
+        j.aligned = std::move (result.aligned);
 
         tvl::PictureInputs in;
         in.take = &j.take->samples;
         in.takeStart = j.takeStart;
         in.sampleRate = j.take->sampleRate;
         in.hop = j.aligned.hop;   // the map's own step: a precise map may be finer than the analysis
-        in.aligned = j.aligned.rendered ? &j.aligned.samples : nullptr;
+        in.aligned = result.native != nullptr ? &result.native->samples : nullptr;
         in.guideTake = j.guide != nullptr ? guide.samples : nullptr;
         in.guideStart = j.guide != nullptr ? guide.start : 0;
         in.timeMap = &j.aligned.timeMap;
         in.hasGuide = j.guide != nullptr;
         j.picture = tvl::buildPicture (in);
 
-        j.native = nullptr;
-        if (j.aligned.rendered)
-        {
-            auto fresh = std::make_shared<Rendered>();
-            fresh->samples = std::move (j.aligned.samples);
-            fresh->startSample = j.takeStart;
-            fresh->sampleRate = j.take->sampleRate;
-            j.native = std::move (fresh);
-        }
-        j.handed = forHostRate (j.native, j.hostRate);
+        j.native = std::move (result.native);
+        j.handed = std::move (result.played);
     });
 
     if (exitRequested())

@@ -326,8 +326,8 @@ TEST (Rendering, GrainsFollowTheRulesOnAWarpedVocal)
 
 TEST (Rendering, BalancedAimMakesMissesUpOverAFewGrains)
 {
-    // A low voice (9 ms pitch periods, so a search misses its target by up
-    // to 4.5 ms) in syllables, read along a map that runs slow, then fast.
+    // A voice at 180 Hz (5.6 ms pitch periods, so a search misses its target
+    // by up to 2.8 ms) in syllables, read along a map that runs slow, then fast.
     const double rate = 48000.0;
     std::vector<float> take ((size_t) (6.0 * rate), 0.0f);
     for (size_t i = 0; i < take.size(); ++i)
@@ -420,6 +420,42 @@ TEST (Rendering, BalancedAimReadsSilenceBeforeTheTake)
     for (size_t i = 0; i < 1800; ++i)
         early += (double) plain[i] * plain[i];
     EXPECT_GT (std::sqrt (early / 1800.0), 0.05);
+}
+
+TEST (Rendering, OtherChannelsFollowTheMixsGrains)
+{
+    // The channels of a take are read from the grains placed on its mix:
+    // the mix itself comes back bit for bit, and a channel that is the mix
+    // at half level in opposite phase comes back exactly that, wherever the
+    // search moved a grain.
+    const double rate = 44100.0;
+    const auto take = synthetic::shiftTiming (synthetic::sing (rate, 4.0, 9), rate, 60.0);
+    const int hop = tvl::analysisHop (rate);
+    std::vector<float> map ((size_t) ((int) take.size() / hop + 1));
+    for (size_t j = 0; j < map.size(); ++j)
+        map[j] = (float) j + 6.0f * std::sin ((float) j * 0.02f);
+
+    std::vector<GrainPlacement> grains;
+    const auto mix = tvl::renderAligned (take, rate, hop, map, &grains);
+    ASSERT_TRUE (std::any_of (grains.begin(), grains.end(), [] (const auto& g) { return g.choice == GrainChoice::search; }));
+    EXPECT_TRUE (sameBits (tvl::renderAlongGrains (take, rate, grains), mix));
+
+    std::vector<float> opposite (take.size());
+    for (size_t i = 0; i < take.size(); ++i)
+        opposite[i] = -0.5f * take[i];
+    const auto other = tvl::renderAlongGrains (opposite, rate, grains);
+    ASSERT_EQ (other.size(), mix.size());
+    for (size_t i = 0; i < mix.size(); ++i)
+        ASSERT_EQ (other[i], -0.5f * mix[i]) << i;
+
+    // So do the balanced aim's, including grains in the silence before the take.
+    std::vector<float> late (map.size());
+    for (size_t j = 0; j < map.size(); ++j)
+        late[j] = map[j] - 8.0f;
+    std::vector<GrainPlacement> balancedGrains;
+    const auto balanced = tvl::renderAligned (take, rate, hop, late, &balancedGrains, tvl::GrainAim::balanced);
+    ASSERT_LT (balancedGrains.front().start, 0);
+    EXPECT_TRUE (sameBits (tvl::renderAlongGrains (take, rate, balancedGrains), balanced));
 }
 
 TEST (Rendering, NearSilenceThreshold)

@@ -1,104 +1,473 @@
+// tavlo-align: its command line, its files (formats, rates, channels,
+// positions), its failures, its batch at any -j, and that what it writes is
+// what the plug-in plays.
+
 #include "AlignTool.h"
+#include "AudioFile.h"
 #include "OfflineHost.h"
 #include "SyntheticVoice.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
 
 namespace
 {
+constexpr int kFloatWav = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+
 class AlignToolTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        dir = juce::File::createTempFile ("tavlo-align");
-        dir.createDirectory();
+        dir = fs::temp_directory_path() / ("tavlo-align-test-" + std::to_string (::getpid()) + "-"
+                                           + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all (dir);
+        fs::create_directories (dir);
     }
-    void TearDown() override { dir.deleteRecursively(); }
+    void TearDown() override { fs::remove_all (dir); }
 
-    juce::File wav (const juce::String& name, const std::vector<float>& x, double rate)
+    fs::path write (const std::string& name, const std::vector<std::vector<float>>& channels, double rate,
+                    int format = kFloatWav)
     {
-        auto f = dir.getChildFile (name);
-        auto* stream = new juce::FileOutputStream (f);
-        std::unique_ptr<juce::AudioFormatWriter> w (juce::WavAudioFormat().createWriterFor (stream, rate, 1, 32, {}, 0));
-        const float* data[] = { x.data() };
-        w->writeFromFloatArrays (data, 1, (int) x.size());
-        return f;
+        const auto file = dir / name;
+        const auto error = align::writeAudio (file, channels, rate, format);
+        EXPECT_EQ (error, "") << name;
+        return file;
+    }
+    fs::path write (const std::string& name, const std::vector<float>& mono, double rate, int format = kFloatWav)
+    {
+        return write (name, std::vector<std::vector<float>> { mono }, rate, format);
     }
 
-    juce::String parseAndRun (const juce::StringArray& args)
+    static align::AudioData read (const fs::path& file)
+    {
+        align::AudioData a;
+        const auto error = align::readAudio (file, a);
+        EXPECT_EQ (error, "") << file;
+        return a;
+    }
+
+    align::Batch run (std::vector<std::string> args)
     {
         align::Options options;
-        if (auto e = align::parseArguments (args, options); e.isNotEmpty())
-            return e;
-        return align::run (options, results, [] (const juce::String&) {});
+        const auto error = align::parseArguments (args, options);
+        EXPECT_EQ (error, "");
+        return align::run (options);
     }
 
-    juce::File dir;
-    std::vector<align::TakeResult> results;
+    static std::string text (const fs::path& file)
+    {
+        std::ifstream in (file, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    fs::path dir;
 };
+
+std::string parseError (std::vector<std::string> args)
+{
+    align::Options options;
+    return align::parseArguments (args, options);
+}
 } // namespace
 
-TEST_F (AlignToolTest, RejectsBadInput)
+TEST_F (AlignToolTest, CommandLineErrorsAndPositions)
 {
-    const auto guide = wav ("guide.wav", synthetic::sing (48000.0, 2.0, 1), 48000.0);
-    const auto take = wav ("take.wav", synthetic::sing (48000.0, 2.0, 2), 48000.0);
-    const auto other = wav ("other-rate.wav", synthetic::sing (44100.0, 2.0, 2), 44100.0);
-    const auto empty = wav ("empty.wav", {}, 48000.0);
-    dir.getChildFile ("text.wav").replaceWithText ("not audio at all");
-    const auto g = guide.getFullPathName(), t = take.getFullPathName(), out = dir.getChildFile ("out").getFullPathName();
+    const auto take = write ("take.wav", synthetic::sing (48000.0, 1.0, 2), 48000.0);
+    const auto odd = write ("odd@name.wav", synthetic::sing (48000.0, 1.0, 2), 48000.0);
+    const auto t = take.string(), out = (dir / "out").string();
 
-    struct Case { juce::StringArray args; const char* expected; };
+    struct Case { std::vector<std::string> args; const char* expected; };
     const Case cases[] = {
-        { { "--guide", g, "--out", out }, "no take" },
+        { { "--guide", t, "--out", out }, "no take" },
         { { "--out", out, t }, "--guide is required" },
-        { { "--guide", g, t }, "--out is required" },
-        { { "--guide", g, "--out", out, "--tightness", "150", t }, "--tightness" },
-        { { "--guide", g, "--out", out, "--tightness" }, "needs a value" },
-        { { "--guide", g, "--out", out, "--method", "fast", t }, "--method is classic or precise" },
-        { { "--guide", g, "--out", out, "--fast", t }, "unknown option --fast" },
-        { { "--guide", g, "--out", out, dir.getChildFile ("missing.wav").getFullPathName() }, "no such file" },
-        { { "--guide", g, "--out", out, dir.getChildFile ("text.wav").getFullPathName() }, "not a WAV file" },
-        { { "--guide", g, "--out", out, other.getFullPathName() }, "differs from the guide" },
-        { { "--guide", g, "--out", out, empty.getFullPathName() }, "empty file" },
-        { { "--guide", g, "--out", dir.getFullPathName(), t }, "would overwrite an input" },
-        { { "--guide", g, "--out", out, t, t }, "two takes are named" },
+        { { "--guide", t, t }, "--out is required" },
+        { { "--guide", t, "--out", out, "--tightness", "150", t }, "--tightness takes a percentage" },
+        { { "--guide", t, "--out", out, "--tightness", "1e2", t }, "--tightness takes a percentage" },
+        { { "--guide", t, "--out", out, "--tightness" }, "--tightness needs a value" },
+        { { "--guide", t, "--out", out, "--method", "fast", t }, "--method is classic or precise" },
+        { { "--guide", t, "--out", out, "--format", "mp3", t }, "--format is wav, aiff or flac" },
+        { { "--guide", t, "--out", out, "--bit-depth", "12", t }, "--bit-depth is 8, 16, 24, 32 or float" },
+        { { "--guide", t, "--out", out, "--format", "flac", "--bit-depth", "float", t }, "FLAC file holds 8, 16 or 24 bits" },
+        { { "--guide", t, "--out", out, "-j", "0", t }, "-j takes a number" },
+        { { "--guide", t, "--out", out, "-jx", t }, "-j takes a number" },
+        { { "--guide", t, "--out", out, "--fast", t }, "unknown option --fast" },
+        { { "--guide", t, "--out", out, t + "@abc" }, "malformed position '@abc'" },
+        { { "--guide", t + "@1.5s", "--out", out, t }, "malformed position '@1.5s'" },
+        { { "--guide", t, "--out", out, t + "@1e3" }, "malformed position '@1e3'" },
+        { { "--guide", t, "--out", out, t + "@" }, "malformed position '@'" },
+        { { "--guide", t, "--out", out, t + "@--1" }, "malformed position" },
     };
     for (const auto& c : cases)
-        EXPECT_TRUE (parseAndRun (c.args).contains (c.expected)) << c.args.joinIntoString (" ") << " -> " << parseAndRun (c.args);
+    {
+        const auto e = parseError (c.args);
+        EXPECT_NE (e.find (c.expected), std::string::npos) << "got: " << e;
+    }
 
-    EXPECT_TRUE (take.existsAsFile());
+    struct Position { std::string arg; fs::path file; double seconds; };
+    const Position positions[] = {
+        { t, take, 0.0 },
+        { t + "@-0.2", take, -0.2 },
+        { t + "@.5", take, 0.5 },
+        { t + "@+1.25", take, 1.25 },
+        { t + "@12", take, 12.0 },
+        { odd.string(), odd, 0.0 },                  // an @ of the file's own
+        { odd.string() + "@0.75", odd, 0.75 },
+        { (dir / "gone@abc").string(), dir / "gone@abc", 0.0 },   // no such file either way: the reader says so
+    };
+    for (const auto& p : positions)
+    {
+        align::Input input;
+        EXPECT_EQ (align::parseInput (p.arg, input), "") << p.arg;
+        EXPECT_EQ (input.file, p.file) << p.arg;
+        EXPECT_EQ (input.startSeconds, p.seconds) << p.arg;
+    }
+
+    align::Options options;
+    EXPECT_EQ (align::parseArguments ({ "--help" }, options), "");
+    EXPECT_TRUE (options.help);
+    for (const char* documented : { "--guide", "--out", "--method", "--tightness", "--format", "--bit-depth", "--map",
+                                    "--jobs", "--quiet", "--help", "exit codes", "  0 ", "  1 ", "  2 ", "  3 " })
+        EXPECT_NE (std::string (align::usage).find (documented), std::string::npos) << documented;
 }
 
-TEST_F (AlignToolTest, WritesAlignedTakesAndReport)
+TEST_F (AlignToolTest, FailedTakesAreReportedAndTheOthersWritten)
 {
-    const auto g = synthetic::sing (48000.0, 4.0, 4);
-    const auto guide = wav ("guide.wav", g, 48000.0);
-    const auto take = wav ("late take.wav", synthetic::shiftTiming (g, 48000.0, 60.0), 48000.0);
-    const auto out = dir.getChildFile ("out");
+    const auto g = synthetic::sing (48000.0, 3.0, 4);
+    const auto guide = write ("guide.wav", g, 48000.0);
+    const auto good = write ("good.wav", synthetic::shiftTiming (g, 48000.0, 40.0), 48000.0);
+    fs::create_directories (dir / "other");
+    const auto sameName = write ("other/good.wav", g, 48000.0);
+    const auto empty = write ("empty.wav", std::vector<float>(), 48000.0);
+    const auto silence = write ("silence.wav", std::vector<float> (48000, 0.0005f), 48000.0);
+    std::ofstream (dir / "text.wav") << "not audio at all";
+    const auto out = dir / "out";
 
-    ASSERT_EQ (parseAndRun ({ "--guide", guide.getFullPathName() + "@0.5", "--out", out.getFullPathName(), take.getFullPathName() + "@0.5" }), "");
-    ASSERT_EQ (results.size(), 1u);
-    EXPECT_EQ (results[0].guideLabel, "guide");
-    EXPECT_GT (results[0].maxCorrectionMs, 10.0);
-    EXPECT_LT (results[0].errorAfterMs, results[0].errorBeforeMs);
+    const auto batch = run ({ "--guide", guide.string(), "--out", out.string(), "-j", "2", good.string(),
+                              (dir / "missing.wav").string(), (dir / "text.wav").string(), empty.string(),
+                              sameName.string(), silence.string(), guide.string() });
+    ASSERT_EQ (batch.fatal, "");
+    ASSERT_EQ (batch.takes.size(), 7u);
+    EXPECT_TRUE (batch.takes[0].ok()) << batch.takes[0].error;
+    const char* expected[] = { "", "no such file", "Format not recognised", "holds no audio", "two takes are named good",
+                               "is silent (under -60 dBFS)" };
+    for (size_t i = 1; i < 6; ++i)
+        EXPECT_NE (batch.takes[i].error.find (expected[i]), std::string::npos) << batch.takes[i].error;
+    EXPECT_TRUE (batch.takes[6].ok()) << "the guide aligned to itself is a take like any other";
+    EXPECT_EQ (batch.exitCode(), align::kExitTakeFailed);
+    EXPECT_TRUE (fs::exists (out / "good.wav"));
 
-    std::unique_ptr<juce::AudioFormatReader> r (juce::WavAudioFormat().createReaderFor (new juce::FileInputStream (out.getChildFile ("late take.wav")), true));
-    ASSERT_NE (r, nullptr);
-    EXPECT_EQ (r->numChannels, 1u);
-    EXPECT_EQ (r->bitsPerSample, 32u);
-    EXPECT_TRUE (r->usesFloatingPointData);
-    EXPECT_EQ (r->sampleRate, 48000.0);
-    EXPECT_EQ (r->lengthInSamples, (juce::int64) g.size());
+    const auto report = text (out / "report.json");
+    EXPECT_NE (report.find ("\"error\": \"cannot read " + (dir / "text.wav").string()), std::string::npos) << report;
 
-    const auto report = juce::JSON::parse (out.getChildFile ("report.json"));
-    const auto& first = report["takes"][0];
-    EXPECT_EQ (first["take"].toString(), "late take");
-    EXPECT_EQ ((int) first["frames"], (int) g.size() / 480 + 1);
+    // An output in the inputs' own folder would replace the input: refused, input intact.
+    const auto before = text (good);
+    const auto inPlace = run ({ "--guide", guide.string(), "--out", dir.string(), good.string() });
+    EXPECT_NE (inPlace.takes[0].error.find ("would overwrite an input file"), std::string::npos) << inPlace.takes[0].error;
+    EXPECT_EQ (text (good), before);
 
-    // The Music folder keeps nothing of the run.
-    const auto takes = juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("ORVIK Tavlo/Takes");
-    EXPECT_EQ (takes.findChildFiles (juce::File::findFiles, false, "*.wav").size(), 0);
+    // Without a usable guide nothing is aligned.
+    const auto noGuide = run ({ "--guide", (dir / "text.wav").string(), "--out", out.string(), good.string() });
+    EXPECT_NE (noGuide.fatal.find ("cannot read the guide"), std::string::npos) << noGuide.fatal;
+    EXPECT_NE (noGuide.fatal.find ("Format not recognised"), std::string::npos) << noGuide.fatal;
+    EXPECT_EQ (noGuide.exitCode(), align::kExitNothing);
+    const auto silentGuide = run ({ "--guide", silence.string(), "--out", out.string(), good.string() });
+    EXPECT_NE (silentGuide.fatal.find ("is silent"), std::string::npos) << silentGuide.fatal;
+}
+
+TEST_F (AlignToolTest, FormatsAndBitDepths)
+{
+    constexpr double rate = 44100.0;
+    const auto g = synthetic::sing (rate, 3.0, 6);
+    const auto guide = write ("guide.wav", g, rate);
+    const auto take = synthetic::shiftTiming (g, rate, 50.0);
+
+    struct Case
+    {
+        const char* name;
+        int format;
+        std::vector<std::string> extra;
+        int expected;
+    };
+    const Case cases[] = {
+        { "pcm16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, {}, SF_FORMAT_WAV | SF_FORMAT_PCM_16 },
+        { "pcm24.aif", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, {}, SF_FORMAT_AIFF | SF_FORMAT_PCM_24 },
+        { "pcm16.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16 },
+        { "pcm24.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24 },
+        { "vorbis.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT },
+        { "layer3.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT },
+        { "float-to-flac.wav", kFloatWav, { "--format", "flac" }, SF_FORMAT_FLAC | SF_FORMAT_PCM_24 },
+        { "flac-to-aiff.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, { "--format", "aiff" }, SF_FORMAT_AIFF | SF_FORMAT_PCM_16 },
+        { "pcm24-to-16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24, { "--bit-depth", "16" }, SF_FORMAT_WAV | SF_FORMAT_PCM_16 },
+        { "mp3-to-flac16.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, { "--format", "flac", "--bit-depth", "16" },
+          SF_FORMAT_FLAC | SF_FORMAT_PCM_16 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto input = write (c.name, take, rate, c.format);
+        const auto out = dir / ("out-" + std::string (c.name));
+        std::vector<std::string> args { "--guide", guide.string(), "--out", out.string(), input.string() };
+        args.insert (args.end(), c.extra.begin(), c.extra.end());
+        const auto batch = run (args);
+        ASSERT_EQ (batch.exitCode(), 0) << (batch.takes.empty() ? batch.fatal : batch.takes[0].error);
+
+        const auto& r = batch.takes[0];
+        SF_INFO info {};
+        SNDFILE* f = sf_open (r.output.c_str(), SFM_READ, &info);
+        ASSERT_NE (f, nullptr) << r.output;
+        sf_close (f);
+        EXPECT_EQ (info.format & (SF_FORMAT_TYPEMASK | SF_FORMAT_SUBMASK), c.expected) << r.output;
+        EXPECT_EQ (info.samplerate, (int) rate);
+        EXPECT_EQ (info.channels, 1);
+        EXPECT_EQ ((std::size_t) info.frames, read (input).frames()) << "as long as the take as decoded";
+        EXPECT_LT (r.errorAfterMs, r.errorBeforeMs);
+    }
+
+    // Untouched (tightness 0), integer samples come back with the very bits they had.
+    for (int format : { SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_AIFF | SF_FORMAT_PCM_24, SF_FORMAT_FLAC | SF_FORMAT_PCM_24 })
+    {
+        const auto input = write ("untouched" + std::to_string (format) + ".wav", take, rate, format);
+        const auto out = dir / "untouched";
+        const auto batch = run ({ "--guide", guide.string(), "--out", out.string(), "--tightness", "0", input.string() });
+        ASSERT_EQ (batch.exitCode(), 0);
+        EXPECT_EQ (read (batch.takes[0].output).channels, read (input).channels) << std::hex << format;
+    }
+}
+
+TEST_F (AlignToolTest, RatesAndChannels)
+{
+    const auto g48 = synthetic::sing (48000.0, 4.0, 8);
+    const auto g44 = synthetic::sing (44100.0, 4.0, 8);
+    const auto t48 = synthetic::shiftTiming (g48, 48000.0, 60.0);
+    const auto t44 = synthetic::shiftTiming (g44, 44100.0, 60.0);
+    std::vector<float> inverted (t48.size());
+    for (size_t i = 0; i < t48.size(); ++i)
+        inverted[i] = -0.5f * t48[i];
+
+    const auto guide = write ("guide.wav", g48, 48000.0);
+    const auto guideStereo = write ("guide-stereo.wav", { g48, g48 }, 48000.0);
+    const auto mono = write ("mono.wav", t48, 48000.0);
+    const auto twin = write ("twin.wav", { t48, t48 }, 48000.0);
+    const auto opposed = write ("opposed.wav", { t48, inverted }, 48000.0);
+    const auto surround = write ("four.wav", { t48, inverted, t48, std::vector<float> (t48.size(), 0.0f) }, 48000.0);
+    const auto at44 = write ("at44.wav", t44, 44100.0);
+
+    const auto batch = run ({ "--guide", guide.string(), "--out", (dir / "out").string(), mono.string(), twin.string(),
+                              opposed.string(), surround.string(), at44.string() });
+    ASSERT_EQ (batch.exitCode(), 0);
+    for (const auto& r : batch.takes)
+        EXPECT_LT (r.errorAfterMs, r.errorBeforeMs * 0.5) << r.name;
+
+    const auto m = read (batch.takes[0].output);
+    const auto tw = read (batch.takes[1].output);
+    const auto op = read (batch.takes[2].output);
+    const auto four = read (batch.takes[3].output);
+    const auto r44 = read (batch.takes[4].output);
+    ASSERT_EQ (m.channels.size(), 1u);
+    ASSERT_EQ (tw.channels.size(), 2u);
+    ASSERT_EQ (op.channels.size(), 2u);
+    ASSERT_EQ (four.channels.size(), 4u);
+    EXPECT_NE (m.channels[0], t48) << "moved";
+
+    // Along one map: a stereo take of two equal channels is the mono take
+    // twice, and a quieter channel in opposite phase stays exactly that.
+    EXPECT_EQ (tw.channels[0], m.channels[0]);
+    EXPECT_EQ (tw.channels[1], m.channels[0]);
+    bool opposite = true;
+    for (size_t i = 0; i < op.frames(); ++i)
+        opposite = opposite && op.channels[1][i] == -0.5f * op.channels[0][i] && four.channels[1][i] == op.channels[1][i];
+    EXPECT_TRUE (opposite);
+    EXPECT_EQ (four.channels[3], std::vector<float> (t48.size(), 0.0f));
+
+    // A take at its own rate: analysed with the guide at 44.1 kHz, written at 44.1 kHz.
+    EXPECT_EQ (r44.sampleRate, 44100.0);
+    EXPECT_EQ (r44.frames(), t44.size());
+
+    // A stereo guide is its mono mix.
+    const auto fromStereo = run ({ "--guide", guideStereo.string(), "--out", (dir / "stereo-guide").string(), mono.string() });
+    ASSERT_EQ (fromStereo.exitCode(), 0);
+    EXPECT_EQ (read (fromStereo.takes[0].output).channels, m.channels);
+}
+
+TEST_F (AlignToolTest, MapAndReportFromTheTimeMap)
+{
+    constexpr double rate = 48000.0;
+    const auto g = synthetic::sing (rate, 5.0, 12);
+    // The take sits 0.25 s earlier on the timeline and sings 80 ms late within it.
+    std::vector<float> late (g.size(), 0.0f);
+    const size_t delay = (size_t) (0.08 * rate);
+    std::copy (g.begin(), g.end() - (long) delay, late.begin() + (long) delay);
+    const auto guide = write ("guide.wav", g, rate);
+    const auto take = write ("late.wav", late, rate);
+
+    const auto batch = run ({ "--guide", guide.string() + "@1", "--out", (dir / "out").string(), "--map", (dir / "maps").string(),
+                              take.string() + "@0.75" });
+    ASSERT_EQ (batch.exitCode(), 0) << batch.takes[0].error;
+    const auto& r = batch.takes[0];
+    EXPECT_NEAR (r.maxCorrectionMs, 170.0, 15.0);   // 250 ms early in place, 80 ms late within
+    EXPECT_NEAR (r.meanCorrectionMs, 160.0, 25.0);   // less at the ends, where the guide is not
+    EXPECT_EQ (r.map, dir / "maps" / "late.csv");
+
+    std::ifstream csv (r.map);
+    std::string line;
+    std::getline (csv, line);
+    EXPECT_EQ (line, "take_seconds,guide_seconds");
+    int rows = 0, inMiddle = 0;
+    double lastGuide = -1.0;
+    while (std::getline (csv, line))
+    {
+        double takeTime = 0.0, guideTime = 0.0;
+        ASSERT_EQ (std::sscanf (line.c_str(), "%lf,%lf", &takeTime, &guideTime), 2) << line;
+        if (rows > 0)
+            EXPECT_NEAR (guideTime - lastGuide, 0.01, 1e-6);
+        lastGuide = guideTime;
+        EXPECT_NEAR (guideTime, rows * 0.01 - 0.25, 1e-6);
+        // In the middle, what the guide sings at guide time s, the take sings at s + 80 ms.
+        if (guideTime > 1.0 && guideTime < 4.0)
+        {
+            EXPECT_NEAR (takeTime - guideTime, 0.08, 0.015) << line;
+            ++inMiddle;
+        }
+        ++rows;
+    }
+    EXPECT_EQ (rows, (int) std::ceil (5.0 / 0.01));
+    EXPECT_GT (inMiddle, 250);
+}
+
+TEST_F (AlignToolTest, TenMinuteTake)
+{
+    constexpr double rate = 48000.0, seconds = 600.0;
+    // A minute sung ten times over (singing ten minutes afresh takes longer than aligning them).
+    const auto minute = synthetic::sing (rate, 60.0, 31);
+    std::vector<float> g;
+    for (int i = 0; i < 10; ++i)
+        g.insert (g.end(), minute.begin(), minute.end());
+    std::vector<float> late (g.size(), 0.0f);   // 60 ms late throughout
+    std::copy (g.begin(), g.end() - 2880, late.begin() + 2880);
+    const auto guide = write ("guide.wav", g, rate);
+    const auto take = write ("take.flac", late, rate, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+    const auto batch = run ({ "--guide", guide.string(), "--out", (dir / "out").string(), take.string() });
+    ASSERT_EQ (batch.exitCode(), 0) << batch.takes[0].error;
+    const auto& r = batch.takes[0];
+    EXPECT_EQ (r.samples, (std::int64_t) (seconds * rate));
+    EXPECT_LT (r.errorAfterMs, r.errorBeforeMs * 0.5);
+    EXPECT_EQ (read (r.output).frames(), g.size());
+}
+
+TEST_F (AlignToolTest, ParallelOutputEqualsSerial)
+{
+    const auto g = synthetic::sing (48000.0, 4.0, 14);
+    const auto guide = write ("guide.wav", g, 48000.0);
+    std::vector<std::string> takes;
+    for (int i = 0; i < 6; ++i)
+    {
+        const auto t = synthetic::shiftTiming (g, 48000.0, 20.0 + 15.0 * i);
+        const auto name = "take" + std::to_string (i) + ".wav";
+        takes.push_back ((i == 3 ? write (name, { t, synthetic::shiftTiming (g, 48000.0, 5.0) }, 48000.0)
+                                 : write (name, t, 48000.0)).string());
+    }
+    takes.push_back (write ("take44.flac", synthetic::shiftTiming (synthetic::sing (44100.0, 4.0, 14), 44100.0, 30.0), 44100.0,
+                            SF_FORMAT_FLAC | SF_FORMAT_PCM_16).string());
+
+    std::string reports[2];
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        const auto out = dir / (pass == 0 ? "serial" : "parallel");
+        std::vector<std::string> args { "--guide", guide.string(), "--out", out.string(), "--map", out.string(),
+                                        "-j", pass == 0 ? "1" : "4" };
+        args.insert (args.end(), takes.begin(), takes.end());
+        ASSERT_EQ (run (args).exitCode(), 0);
+        reports[pass] = text (out / "report.json");
+        for (size_t at; (at = reports[pass].find (out.string())) != std::string::npos;)
+            reports[pass].replace (at, out.string().size(), "OUT");
+    }
+    EXPECT_EQ (reports[0], reports[1]);
+    for (const auto& entry : fs::directory_iterator (dir / "serial"))
+        if (entry.path().filename() != "report.json")
+            EXPECT_TRUE (text (entry.path()) == text (dir / "parallel" / entry.path().filename())) << entry.path();
+}
+
+//==============================================================================
+// The tool's file against the plug-in's output over the same take, played at
+// full mix from before the take's start: equal to the sample.
+TEST_F (AlignToolTest, WritesWhatThePluginPlays)
+{
+    using TA = TavloProcessor::TestAccess;
+    struct Case
+    {
+        tvl::Method method;
+        float tightness;
+        double guideRate;
+        double guideStartSeconds, takeStartSeconds;
+    };
+    const Case cases[] = {
+        { tvl::Method::precise, 100.0f, 48000.0, 1.0, 1.0 },
+        { tvl::Method::classic, 100.0f, 48000.0, 1.0, 1.5 },
+        { tvl::Method::precise, 60.0f, 48000.0, 2.0, 1.25 },
+        { tvl::Method::precise, 100.0f, 44100.0, 1.0, 1.0 },   // the guide at another rate
+        { tvl::Method::classic, 0.0f, 48000.0, 1.0, 1.0 },     // nothing rendered: the take as it is
+    };
+    constexpr double rate = 48000.0;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.method == tvl::Method::precise ? "precise" : "classic") + " tightness "
+                      + std::to_string (c.tightness) + " guide at " + std::to_string (c.guideRate));
+        const auto g = synthetic::sing (c.guideRate, 5.0, 21);
+        const auto t = synthetic::shiftTiming (synthetic::sing (rate, 5.0, 21), rate, 70.0);
+        const auto guideStart = (std::int64_t) std::llround (c.guideStartSeconds * c.guideRate);
+        const auto takeStart = (std::int64_t) std::llround (c.takeStartSeconds * rate);
+
+        offline::Host host;
+        auto& lead = host.add (c.guideRate, 512, 1);
+        auto& dbl = host.add (rate, 512, 1);
+        lead.setParam ("role", 0.0f);
+        dbl.setParam ("role", 1.0f);
+        dbl.setParam ("tightness", c.tightness);
+        dbl.setParam ("method", (float) c.method);
+        auto& worker = host.session().worker();
+        worker.stopThread (10000);
+        TA::plantTake (*lead.proc, g, c.guideRate, guideStart);
+        TA::plantTake (*dbl.proc, t, rate, takeStart);
+        worker.pass();
+        ASSERT_EQ (dbl.proc->getGuideState(), GuideState::following);
+
+        constexpr std::int64_t leadIn = 2048;
+        std::vector<float> input ((size_t) leadIn, 0.0f);
+        input.insert (input.end(), t.begin(), t.end());
+        const auto played = dbl.play (input, takeStart - leadIn);
+        const std::vector<float> plugin (played.begin() + leadIn, played.end());
+
+        const auto out = dir / "out";
+        const auto guideFile = write ("guide.wav", g, c.guideRate);
+        const auto takeFile = write ("take.wav", t, rate);
+        char tightness[32];
+        std::snprintf (tightness, sizeof tightness, "%g", c.tightness);
+        const auto batch = run ({ "--guide", guideFile.string() + "@" + std::to_string (c.guideStartSeconds), "--out", out.string(),
+                                  "--method", c.method == tvl::Method::precise ? "precise" : "classic",
+                                  "--tightness", tightness, takeFile.string() + "@" + std::to_string (c.takeStartSeconds) });
+        ASSERT_EQ (batch.exitCode(), 0) << batch.takes[0].error;
+        const auto tool = read (batch.takes[0].output);
+        ASSERT_EQ (tool.frames(), plugin.size());
+
+        size_t differing = 0, first = plugin.size();
+        for (size_t i = 0; i < plugin.size(); ++i)
+            if (tool.channels[0][i] != plugin[i])
+            {
+                ++differing;
+                first = std::min (first, i);
+            }
+        EXPECT_EQ (differing, 0u) << "first at sample " << first;
+        if (c.tightness > 0.0f)
+            EXPECT_NE (plugin, t) << "the plug-in played a rendering";
+        worker.startThread (juce::Thread::Priority::low);
+    }
 }

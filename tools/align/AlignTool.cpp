@@ -1,436 +1,632 @@
 #include "AlignTool.h"
 
-#include "OfflineHost.h"
+#include "AudioFile.h"
 #include "TimingError.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "engine/Playback.h"
+#include "engine/Resampling.h"
+#include "engine/TakeAlignment.h"
 
-#include <chrono>
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <set>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace align
 {
-
-const char* const usage =
-    "usage: tavlo-align --guide GUIDE.wav [--tightness PCT] [--method classic|precise] --out DIR TAKE.wav...\n"
-    "  Aligns the timing of each take to the guide and writes DIR/<take name>.wav\n"
-    "  (mono, 32-bit float, same length and rate as the take) and DIR/report.json.\n"
-    "  A file argument may end in @SECONDS: where it starts on the timeline (default 0).\n"
-    "  --method: precise (the default) or classic, the plug-in's two alignment methods.\n";
-
 namespace
 {
-constexpr int kBlockSize = 512;
+namespace fs = std::filesystem;
 
-// "take.wav@1.5" -> take.wav, 1.5 s; only a trailing @number counts, so
-// file names with an @ of their own still work.
-bool parseInput (const juce::String& arg, Input& input, juce::String& error)
+// As the plug-in's capture: audio that stays under -60 dBFS holds no voice to
+// follow or to move.
+constexpr float kSilentPeak = 0.001f;
+
+bool silent (const std::vector<float>& x)
 {
-    auto path = arg;
-    input.startSeconds = 0.0;
-    const int at = arg.lastIndexOfChar ('@');
-    if (at > 0)
-    {
-        const auto tail = arg.substring (at + 1);
-        if (tail.isNotEmpty() && tail.containsOnly ("0123456789.") && tail.indexOfChar ('.') == tail.lastIndexOfChar ('.'))
-        {
-            input.startSeconds = tail.getDoubleValue();
-            path = arg.substring (0, at);
-        }
-    }
-    if (path.isEmpty())
-    {
-        error = "empty file name in '" + arg + "'";
-        return false;
-    }
-    input.file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+    for (float v : x)
+        if (std::abs (v) >= kSilentPeak)
+            return false;
     return true;
 }
 
-struct Audio
-{
-    std::vector<std::vector<float>> channels;  // one or two
-    double rate = 0.0;
-    std::int64_t start = 0;                     // timeline sample of the first sample
-    std::int64_t length() const { return channels.empty() ? 0 : (std::int64_t) channels[0].size(); }
-};
-
-juce::String load (const Input& input, Audio& audio)
-{
-    const auto& file = input.file;
-    const auto name = file.getFullPathName();
-    if (! file.existsAsFile())
-        return "no such file: " + name;
-
-    auto stream = std::make_unique<juce::FileInputStream> (file);
-    if (! stream->openedOk())
-        return "cannot read " + name;
-
-    std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (stream.release(), true));
-    if (reader == nullptr)
-        return "not a WAV file: " + name;
-    if (! (reader->sampleRate > 0.0) || reader->numChannels < 1)
-        return "unusable WAV header: " + name;
-    if (reader->lengthInSamples > (juce::int64) (reader->sampleRate * 600.0))
-        return "longer than ten minutes: " + name;
-
-    const int n = (int) reader->lengthInSamples;
-    const int numChannels = reader->numChannels >= 2 ? 2 : 1;
-    juce::AudioBuffer<float> buffer (numChannels, n);
-    buffer.clear();
-    if (n > 0 && ! reader->read (&buffer, 0, n, 0, true, numChannels == 2))
-        return "cannot read the samples of " + name;
-
-    audio.rate = reader->sampleRate;
-    audio.start = (std::int64_t) std::llround (input.startSeconds * audio.rate);
-    audio.channels.clear();
-    for (int ch = 0; ch < numChannels; ++ch)
-        audio.channels.emplace_back (buffer.getReadPointer (ch), buffer.getReadPointer (ch) + n);
-    return {};
-}
-
-bool writeMonoFloat (const juce::File& file, const std::vector<float>& samples, double rate)
-{
-    juce::TemporaryFile temp (file);
-    {
-        auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile());
-        if (! stream->openedOk())
-            return false;
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            juce::WavAudioFormat().createWriterFor (stream.get(), rate, juce::AudioChannelSet::mono(), 32, {}, 0));
-        if (writer == nullptr)
-            return false;
-        stream.release();
-        const float* data[] = { samples.data() };
-        if (! writer->writeFromFloatArrays (data, 1, (int) samples.size()))
-            return false;
-    }
-    return temp.overwriteTargetFileWithTemporary();
-}
-
-std::vector<float> mono (const Audio& a)
-{
-    if (a.channels.size() < 2)
-        return a.channels.empty() ? std::vector<float>() : a.channels[0];
-    std::vector<float> m (a.channels[0].size());
-    for (size_t i = 0; i < m.size(); ++i)
-        m[i] = 0.5f * (a.channels[0][i] + a.channels[1][i]);
-    return m;
-}
-
-class Transport : public juce::AudioPlayHead
+// Threads that -j allows but no take occupies (fewer takes than -j, or the
+// queue drained): a take may borrow one to run two independent steps at once.
+class SpareThreads
 {
 public:
-    juce::Optional<PositionInfo> getPosition() const override
+    explicit SpareThreads (int count) : free (count) {}
+
+    // Runs `first` here and `second` on a spare thread when there is one,
+    // else both here, one after the other. Either way the results are the same.
+    template <typename First, typename Second>
+    void both (First&& first, Second&& second)
     {
-        PositionInfo info;
-        info.setIsPlaying (playing);
-        info.setTimeInSamples (position);
-        return info;
+        int n = free.load();
+        while (n > 0 && ! free.compare_exchange_weak (n, n - 1))
+        {
+        }
+        if (n <= 0)
+        {
+            first();
+            second();
+            return;
+        }
+        std::thread helper (std::forward<Second> (second));
+        first();
+        helper.join();
+        free.fetch_add (1);
     }
 
-    bool playing = false;
-    std::int64_t position = 0;
+    void give() { free.fetch_add (1); }
+
+private:
+    std::atomic<int> free;
 };
 
-struct Track
+// The guide, analysed once at its own rate and once more at every other
+// rate a take brings (converted when the first such take asks, by whichever
+// take thread asks first; the others wait for it).
+class Guide
 {
-    Audio audio;
-    std::unique_ptr<TavloProcessor> proc;
-    Transport transport;
-    std::vector<float> output;
+public:
+    AudioData audio;
+    std::vector<float> mono;
+    std::int64_t start = 0;
+    tvl::Analysis analysis;
+    tvl::PreciseAnalysis precise;
+    std::vector<double> onsets;   // timeline seconds
 
-    // One block of this track at timeline position `pos`; returns channel 0.
-    void process (std::int64_t pos, bool playing, juce::AudioBuffer<float>& buffer)
+    tvl::TakeView own() const { return { &mono, audio.sampleRate, start, &analysis, &precise }; }
+
+    // Its analyses are made while the first takes are read and analysed;
+    // a take waits here before it is matched. Empty when usable, else why not.
+    std::string waitUntilReady() const
     {
-        const int numChannels = (int) audio.channels.size();
-        buffer.setSize (numChannels, kBlockSize, false, false, true);
-        buffer.clear();
-        for (int ch = 0; ch < numChannels; ++ch)
-            for (int i = 0; i < kBlockSize; ++i)
+        std::unique_lock<std::mutex> lock (mutex);
+        readyChanged.wait (lock, [this] { return ready; });
+        return problem;
+    }
+
+    void setReady (std::string why)
+    {
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            problem = std::move (why);
+            ready = true;
+        }
+        readyChanged.notify_all();
+    }
+
+    tvl::TakeView at (double rate, bool withPrecise)
+    {
+        if (tvl::sameRate (rate, audio.sampleRate))
+            return own();
+        Converted* entry = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            for (auto& c : converted)
+                if (tvl::sameRate (c->rate, rate))
+                    entry = c.get();
+            if (entry == nullptr)
             {
-                const auto k = pos + i - audio.start;
-                if (k >= 0 && k < audio.length())
-                    buffer.setSample (ch, i, audio.channels[(size_t) ch][(size_t) k]);
+                converted.push_back (std::make_unique<Converted>());
+                entry = converted.back().get();
+                entry->rate = rate;
             }
-        transport.playing = playing;
-        transport.position = pos;
-        juce::MidiBuffer midi;
-        proc->processBlock (buffer, midi);
+        }
+        std::call_once (entry->once, [&] { entry->guide = tvl::convertGuide (own(), rate, withPrecise); });
+        return entry->guide.view();
+    }
+
+private:
+    struct Converted
+    {
+        double rate = 0.0;
+        std::once_flag once;
+        tvl::GuideAtRate guide;
+    };
+    mutable std::mutex mutex;
+    mutable std::condition_variable readyChanged;
+    bool ready = false;
+    std::string problem;
+    std::vector<std::unique_ptr<Converted>> converted;
+};
+
+// What the main thread settled for a take before any was aligned, so the
+// output names do not depend on the order the threads finish in.
+struct Plan
+{
+    Input input;
+    fs::path output, map;
+    int format = 0;
+};
+
+// Which files a path names, for telling whether an output would land on an
+// input or on another output: the path with its links resolved, and the file
+// itself (device and inode) where it exists, which also catches hard links.
+struct FileKeys
+{
+    std::set<std::string> paths;
+    std::set<std::pair<dev_t, ino_t>> files;
+
+    static std::string pathKey (const fs::path& p)
+    {
+        std::error_code ignored;
+        const auto resolved = fs::weakly_canonical (p, ignored);
+        return (resolved.empty() ? p : resolved).string();
+    }
+
+    void add (const fs::path& p)
+    {
+        paths.insert (pathKey (p));
+        struct stat st {};
+        if (::stat (p.c_str(), &st) == 0)
+            files.insert ({ st.st_dev, st.st_ino });
+    }
+
+    bool contains (const fs::path& p) const
+    {
+        if (paths.count (pathKey (p)) > 0)
+            return true;
+        struct stat st {};
+        return ::stat (p.c_str(), &st) == 0 && files.count ({ st.st_dev, st.st_ino }) > 0;
     }
 };
+
+std::string displayPath (const fs::path& p)
+{
+    return p.string();
+}
+
+double interpolate (const std::vector<float>& map, double at)
+{
+    if (map.empty())
+        return at;
+    const auto last = (double) (map.size() - 1);
+    if (at <= 0.0)
+        return map[0] + at;   // before the map: the take's own timing
+    if (at >= last)
+        return (double) map.back() + (at - last);
+    const auto i = (std::size_t) at;
+    const double f = at - (double) i;
+    return (double) map[i] + ((double) map[i + 1] - (double) map[i]) * f;
+}
+
+std::string writeText (const fs::path& file, const std::string& text)
+{
+    auto temp = file;
+    temp.replace_filename ("." + file.filename().string() + ".part-" + std::to_string (::getpid()));
+    {
+        std::ofstream out (temp, std::ios::binary | std::ios::trunc);
+        if (! out)
+            return "cannot create " + displayPath (temp);
+        out << text;
+        out.close();
+        if (! out)
+        {
+            std::error_code ignored;
+            fs::remove (temp, ignored);
+            return "cannot write " + displayPath (temp);
+        }
+    }
+    std::error_code error;
+    fs::rename (temp, file, error);
+    if (error)
+    {
+        std::error_code ignored;
+        fs::remove (temp, ignored);
+        return "cannot write " + displayPath (file) + ": " + error.message();
+    }
+    return {};
+}
+
+TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan, SpareThreads& spare)
+{
+    TakeResult r;
+    r.name = plan.input.file.stem().string();
+    r.input = plan.input.file;
+    r.startSeconds = plan.input.startSeconds;
+
+    AudioData audio;
+    if (auto e = readAudio (plan.input.file, audio); ! e.empty())
+    {
+        r.error = "cannot read " + displayPath (plan.input.file) + ": " + e;
+        return r;
+    }
+    const double rate = audio.sampleRate;
+    r.sampleRate = rate;
+    r.channels = (int) audio.channels.size();
+    r.samples = (std::int64_t) audio.frames();
+
+    const bool precise = options.method == tvl::Method::precise;
+    const bool single = audio.channels.size() == 1;
+    std::vector<float> mix;
+    if (! single)
+        mix = monoMix (audio.channels);
+    const auto& mono = single ? audio.channels[0] : mix;   // a long take is not copied for nothing
+    const auto start = (std::int64_t) std::llround (plan.input.startSeconds * rate);
+    if (silent (mono))
+    {
+        r.error = displayPath (plan.input.file) + " is silent (under -60 dBFS): nothing to align";
+        return r;
+    }
+    tvl::Analysis analysis;
+    tvl::PreciseAnalysis preciseAnalysis;
+    spare.both ([&] { analysis = tvl::analyseTake (mono, rate); },
+                [&] { if (precise) preciseAnalysis = tvl::analysePrecise (mono, rate); });
+    if (! analysis.valid || (precise && ! preciseAnalysis.valid))
+    {
+        r.error = displayPath (plan.input.file) + " is too short to align";
+        return r;
+    }
+    if (auto e = guide.waitUntilReady(); ! e.empty())
+    {
+        r.error = e;
+        return r;
+    }
+
+    const tvl::TakeView take { &mono, rate, start, &analysis, &preciseAnalysis };
+    const auto guideView = guide.at (rate, precise);
+
+    // Played at the take's own rate: the file keeps it.
+    std::vector<tvl::GrainPlacement> grains;
+    auto aligned = tvl::alignForPlayback (take, &guideView, options.tightness, options.method, rate,
+                                          audio.channels.size() > 1 ? &grains : nullptr);
+    if (! aligned.aligned.searched)
+    {
+        r.error = displayPath (plan.input.file) + " could not be matched to the guide";
+        return r;
+    }
+
+    const double offset = (double) start / rate;
+    auto before = timing::findOnsets (mono, rate);
+
+    // Every channel read from the grains placed on the mix, so they move
+    // together; a mono take's rendering is the one the plug-in plays.
+    const bool rendered = aligned.played != nullptr;
+    std::vector<float> monoRendering;
+    if (rendered && single)
+        monoRendering = std::move (aligned.played->samples);
+    aligned.played.reset();
+    aligned.native.reset();
+    mix = {};
+    std::vector<std::vector<float>> out (audio.channels.size());
+    for (std::size_t c = 0; c < out.size(); ++c)
+    {
+        std::vector<float> rendering;
+        if (rendered)
+            rendering = single ? std::move (monoRendering) : tvl::renderAlongGrains (audio.channels[c], rate, grains);
+        out[c] = tvl::playAtFullMix (audio.channels[c], std::move (rendering), rate);
+    }
+    audio.channels = {};
+
+    // The figures come from the map itself: how far each step reads from its own place.
+    const auto& map = aligned.aligned.timeMap;
+    r.hop = aligned.aligned.hop;
+    r.mapSteps = (int) map.size();
+    r.mapStepMs = 1000.0 * r.hop / rate;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < map.size(); ++i)
+    {
+        const double ms = std::abs ((double) map[i] - (double) i) * r.mapStepMs;
+        r.maxCorrectionMs = std::max (r.maxCorrectionMs, ms);
+        sum += ms;
+    }
+    r.meanCorrectionMs = map.empty() ? 0.0 : sum / (double) map.size();
+    r.timeMap = map;
+
+    auto after = timing::findOnsets (single ? out[0] : monoMix (out), rate);
+    for (auto* list : { &before, &after })
+        for (auto& v : *list)
+            v += offset;
+    r.errorBeforeMs = timing::onsetError (guide.onsets, before).meanMs;
+    r.errorAfterMs = timing::onsetError (guide.onsets, after).meanMs;
+
+    if (auto e = writeAudio (plan.output, out, rate, plan.format); ! e.empty())
+    {
+        r.error = "cannot write " + displayPath (plan.output) + ": " + e;
+        return r;
+    }
+    r.output = plan.output;
+
+    if (! plan.map.empty())
+    {
+        if (auto e = writeText (plan.map, mapCsv (r, (double) guide.start / guide.audio.sampleRate)); ! e.empty())
+        {
+            r.error = e;
+            return r;
+        }
+        r.map = plan.map;
+    }
+    return r;
+}
+
+std::string jsonString (const std::string& s)
+{
+    std::string out = "\"";
+    for (unsigned char c : s)
+    {
+        switch (c)
+        {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (c < 0x20)
+                {
+                    char buf[8];
+                    std::snprintf (buf, sizeof buf, "\\u%04x", c);
+                    out += buf;
+                }
+                else
+                    out += (char) c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string fixed (double v, int decimals)
+{
+    char buf[64];
+    std::snprintf (buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
 } // namespace
 
-juce::String parseArguments (const juce::StringArray& args, Options& options)
+int Batch::exitCode() const
 {
-    bool haveGuide = false, haveOut = false;
-    juce::String error;
-    for (int i = 0; i < args.size(); ++i)
-    {
-        const auto& a = args[i];
-        auto value = [&] (juce::String& v) {
-            if (i + 1 >= args.size())
-            {
-                error = a + " needs a value";
-                return false;
-            }
-            v = args[++i];
-            return true;
-        };
-
-        juce::String v;
-        if (a == "--guide")
-        {
-            if (! value (v) || ! parseInput (v, options.guide, error))
-                return error;
-            haveGuide = true;
-        }
-        else if (a == "--out")
-        {
-            if (! value (v))
-                return error;
-            options.outDir = juce::File::getCurrentWorkingDirectory().getChildFile (v);
-            haveOut = true;
-        }
-        else if (a == "--tightness")
-        {
-            if (! value (v))
-                return error;
-            const auto t = v.trim();
-            if (t.isEmpty() || ! t.containsOnly ("0123456789.") || t.getFloatValue() > 100.0f)
-                return "--tightness takes a percentage from 0 to 100, not '" + v + "'";
-            options.tightness = t.getFloatValue();
-        }
-        else if (a == "--method")
-        {
-            if (! value (v))
-                return error;
-            if (v != "classic" && v != "precise")
-                return "--method is classic or precise, not '" + v + "'";
-            options.method = v == "classic" ? tvl::Method::classic : tvl::Method::precise;
-        }
-        else if (a.startsWith ("-") && a != "-")
-        {
-            return "unknown option " + a;
-        }
-        else
-        {
-            Input take;
-            if (! parseInput (a, take, error))
-                return error;
-            options.takes.push_back (take);
-        }
-    }
-    if (! haveGuide)
-        return "--guide is required";
-    if (! haveOut)
-        return "--out is required";
-    if (options.takes.empty())
-        return "no take to align";
-    return {};
+    if (! fatal.empty())
+        return kExitNothing;
+    if (! reportError.empty())
+        return kExitTakeFailed;
+    for (const auto& t : takes)
+        if (! t.ok())
+            return kExitTakeFailed;
+    return kExitAligned;
 }
 
-juce::String run (const Options& options, std::vector<TakeResult>& results,
-                  const std::function<void (const juce::String&)>& progress)
+Batch run (const Options& options, const Progress& progress)
 {
-    results.clear();
+    Batch batch;
+    batch.guide.name = options.guide.file.stem().string();
+    batch.guide.input = options.guide.file;
+    batch.guide.startSeconds = options.guide.startSeconds;
 
-    offline::TakeFolder takes;   // declared first: it outlives the instances whose files it holds
-    std::vector<std::unique_ptr<Track>> tracks;
-    for (size_t i = 0; i <= options.takes.size(); ++i)
+    std::error_code error;
+    fs::create_directories (options.outDir, error);
+    if (! fs::is_directory (options.outDir))
     {
-        const auto& input = i == 0 ? options.guide : options.takes[i - 1];
-        auto t = std::make_unique<Track>();
-        if (auto error = load (input, t->audio); error.isNotEmpty())
-            return error;
-        if (t->audio.length() == 0)
-            return "empty file: " + input.file.getFullPathName();
-        if (i > 0 && std::abs (t->audio.rate - tracks[0]->audio.rate) >= 1.0)
-            return "sample rate of " + input.file.getFileName() + " (" + juce::String (t->audio.rate) + " Hz) differs from the guide's ("
-                   + juce::String (tracks[0]->audio.rate) + " Hz)";
-        tracks.push_back (std::move (t));
+        batch.fatal = "cannot create the output folder " + displayPath (options.outDir)
+                      + (error ? ": " + error.message() : std::string());
+        return batch;
     }
-
-    // Never write over an input, and never write two takes to one file.
-    if (! options.outDir.createDirectory().wasOk() || ! options.outDir.isDirectory())
-        return "cannot create the output folder " + options.outDir.getFullPathName();
-    juce::Array<juce::File> outputs;
-    for (size_t i = 1; i < tracks.size(); ++i)
+    if (! options.mapDir.empty())
     {
-        const auto out = options.outDir.getChildFile (options.takes[i - 1].file.getFileNameWithoutExtension() + ".wav");
-        const auto resolved = out.getLinkedTarget();
-        for (const auto& in : options.takes)
-            if (resolved == in.file.getLinkedTarget())
-                return "the output " + out.getFullPathName() + " would overwrite an input file";
-        if (resolved == options.guide.file.getLinkedTarget())
-            return "the output " + out.getFullPathName() + " would overwrite the guide";
-        if (outputs.contains (out))
-            return "two takes are named " + out.getFileName();
-        outputs.add (out);
-    }
-
-    const double rate = tracks[0]->audio.rate;
-    std::int64_t t0 = tracks[0]->audio.start, t1 = t0;
-    for (auto& t : tracks)
-    {
-        t0 = std::min (t0, t->audio.start);
-        t1 = std::max (t1, t->audio.start + t->audio.length());
-    }
-    if ((double) (t1 - t0) > rate * 300.0 - kBlockSize)
-        return "the files span more than five minutes of timeline, the longest section one capture holds";
-
-    // The session: the guide is created first, so it is the Lead.
-    for (size_t i = 0; i < tracks.size(); ++i)
-    {
-        auto& t = *tracks[i];
-        t.proc = std::make_unique<TavloProcessor> (takes.store());
-        const auto set = t.audio.channels.size() == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-        juce::AudioProcessor::BusesLayout layout;
-        layout.inputBuses.add (set);
-        layout.outputBuses.add (set);
-        t.proc->setBusesLayout (layout);
-        t.proc->setPlayHead (&t.transport);
-        t.proc->setRateAndBufferSizeDetails (rate, kBlockSize);
-        t.proc->prepareToPlay (rate, kBlockSize);
-        t.proc->setTrackName ((i == 0 ? options.guide : options.takes[i - 1]).file.getFileNameWithoutExtension());
-        if (i > 0)
+        fs::create_directories (options.mapDir, error);
+        if (! fs::is_directory (options.mapDir))
         {
-            t.proc->setParam ("role", 1.0f);
-            t.proc->setParam ("tightness", options.tightness);
-            t.proc->setParam ("method", (float) options.method);
+            batch.fatal = "cannot create the map folder " + displayPath (options.mapDir)
+                          + (error ? ": " + error.message() : std::string());
+            return batch;
         }
     }
-    auto& session = tracks[0]->proc->getSession();
 
-    // The take files belong to this run only: they go with the folder.
-    struct Cleanup
+    Guide guide;
+    if (auto e = readAudio (options.guide.file, guide.audio); ! e.empty())
     {
-        std::vector<std::unique_ptr<Track>>& tracks;
-        ~Cleanup() { tracks.clear(); }
-    } cleanup { tracks };
+        batch.fatal = "cannot read the guide " + displayPath (options.guide.file) + ": " + e;
+        return batch;
+    }
+    const double guideRate = guide.audio.sampleRate;
+    batch.guide.sampleRate = guideRate;
+    batch.guide.channels = (int) guide.audio.channels.size();
+    guide.mono = guide.audio.channels.size() == 1 ? std::move (guide.audio.channels[0]) : monoMix (guide.audio.channels);
+    guide.audio.channels.clear();
+    guide.start = (std::int64_t) std::llround (options.guide.startSeconds * guideRate);
 
-    auto report = [&, lastPercent = -1] (const char* what, std::int64_t done, std::int64_t total) mutable {
-        const int percent = total > 0 ? (int) (100 * done / total) : 100;
-        if (percent / 10 != lastPercent / 10 && (t1 - t0) > (std::int64_t) (rate * 20.0))
-            progress (juce::String (what) + " " + juce::String (percent) + "%");
-        lastPercent = percent;
+    // The plan: every name settled in the order the takes were given.
+    const auto numTakes = options.takes.size();
+    batch.takes.resize (numTakes);
+    std::vector<Plan> plans (numTakes);
+    std::vector<std::size_t> queue;
+    FileKeys guideFile, takeFiles, claimed;
+    guideFile.add (options.guide.file);
+    for (const auto& t : options.takes)
+        takeFiles.add (t.file);
+    for (std::size_t i = 0; i < numTakes; ++i)
+    {
+        auto& r = batch.takes[i];
+        const auto& input = options.takes[i];
+        r.name = input.file.stem().string();
+        r.input = input.file;
+        r.startSeconds = input.startSeconds;
+
+        int format = 0, channels = 0;
+        double rate = 0.0;
+        if (auto e = probeAudio (input.file, format, rate, channels); ! e.empty())
+        {
+            r.error = "cannot read " + displayPath (input.file) + ": " + e;
+            continue;
+        }
+        OutputFormat chosen;
+        if (auto e = chooseOutputFormat (format, input.file.extension().string(), options.format, options.bitDepth, chosen); ! e.empty())
+        {
+            r.error = e;
+            continue;
+        }
+
+        auto& plan = plans[i];
+        plan.input = input;
+        plan.format = chosen.format;
+        plan.output = options.outDir / (r.name + chosen.extension);
+        if (! options.mapDir.empty())
+            plan.map = options.mapDir / (r.name + ".csv");
+
+        for (const auto* target : { &plan.output, &plan.map })
+        {
+            if (target->empty() || ! r.error.empty())
+                continue;
+            if (guideFile.contains (*target))
+                r.error = "the output " + displayPath (*target) + " would overwrite the guide";
+            else if (takeFiles.contains (*target))
+                r.error = "the output " + displayPath (*target) + " would overwrite an input file";
+            else if (claimed.contains (*target))
+                r.error = "another take is also written to " + displayPath (*target) + ": two takes are named " + r.name;
+        }
+        if (! r.error.empty())
+            continue;
+        claimed.add (plan.output);
+        if (! plan.map.empty())
+            claimed.add (plan.map);
+        queue.push_back (i);
+    }
+
+    // The takes that failed already count as done.
+    std::mutex progressLock;
+    std::size_t done = 0;
+    auto finished = [&] (std::size_t i) {
+        const std::lock_guard<std::mutex> lock (progressLock);
+        ++done;
+        if (progress)
+            progress (batch.takes[i], done, numTakes);
     };
+    for (std::size_t i = 0; i < numTakes; ++i)
+        if (! batch.takes[i].ok())
+            finished (i);
 
-    juce::AudioBuffer<float> buffer;
-    session.toggleCapture();
-    for (auto pos = t0; pos < t1; pos += kBlockSize)
-    {
-        for (auto& t : tracks)
-            t->process (pos, true, buffer);
-        report ("capturing", pos - t0, t1 - t0);
-    }
-    for (auto& t : tracks)
-        t->process (t1, false, buffer);
-    if (session.armed.load())
-        session.toggleCapture();
+    const int jobs = options.jobs > 0 ? options.jobs : (int) std::max (1u, std::thread::hardware_concurrency());
+    const int workers = (int) std::min<std::size_t> ((std::size_t) jobs, queue.size());
+    // The guide is analysed on this thread meanwhile: in a free slot when -j
+    // leaves one, else beside the take threads for that short while.
+    const bool guideInSlot = jobs > workers;
+    SpareThreads spare (jobs - workers - (guideInSlot ? 1 : 0));
 
-    progress ("aligning " + juce::String ((int) tracks.size() - 1) + (tracks.size() == 2 ? " take" : " takes"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes (30);
-    for (;;)
-    {
-        bool done = true;
-        for (auto& t : tracks)
-            done = done && t->proc->getStatus() == TavloProcessor::Ready;
-        if (done)
-            break;
-        if (std::chrono::steady_clock::now() > deadline)
-            return "the worker did not finish within 30 minutes";
-        std::this_thread::sleep_for (std::chrono::milliseconds (20));
-    }
-
-    for (size_t i = 1; i < tracks.size(); ++i)
-        tracks[i]->output.assign ((size_t) tracks[i]->audio.length(), 0.0f);
-    for (auto pos = t0; pos < t1; pos += kBlockSize)
-    {
-        for (size_t i = 1; i < tracks.size(); ++i)
+    std::atomic<std::size_t> next { 0 };
+    auto work = [&] {
+        for (;;)
         {
-            auto& t = *tracks[i];
-            t.process (pos, true, buffer);
-            for (int s = 0; s < kBlockSize; ++s)
-            {
-                const auto k = pos + s - t.audio.start;
-                if (k >= 0 && k < t.audio.length())
-                    t.output[(size_t) k] = buffer.getSample (0, s);
-            }
+            const auto k = next.fetch_add (1);
+            if (k >= queue.size())
+                break;
+            const auto i = queue[k];
+            batch.takes[i] = alignOne (options, guide, plans[i], spare);
+            finished (i);
         }
-        report ("rendering", pos - t0, t1 - t0);
-    }
+        spare.give();   // the queue is empty: a take still running may use this thread
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < workers; ++t)
+        threads.emplace_back (work);
 
-    const auto guideMono = mono (tracks[0]->audio);
-    auto guideOnsets = timing::findOnsets (guideMono, rate);
-    for (auto& g : guideOnsets)
-        g += (double) tracks[0]->audio.start / rate;
+    // Meanwhile the guide's analyses, here; the takes wait for them only
+    // once their own are made.
+    const bool precise = options.method == tvl::Method::precise;
+    spare.both ([&] { guide.analysis = tvl::analyseTake (guide.mono, guideRate); },
+                [&] { if (precise) guide.precise = tvl::analysePrecise (guide.mono, guideRate); });
+    guide.onsets = timing::findOnsets (guide.mono, guideRate);
+    for (auto& t : guide.onsets)
+        t += (double) guide.start / guideRate;
+    const bool quiet = silent (guide.mono);
+    const bool usable = ! quiet && guide.analysis.valid && (! precise || guide.precise.valid);
+    const auto unusable = "the guide " + displayPath (options.guide.file)
+                          + (quiet ? " is silent (under -60 dBFS): nothing to follow" : " is too short to follow");
+    guide.setReady (usable ? std::string() : unusable);
+    if (guideInSlot)
+        spare.give();
 
-    for (size_t i = 1; i < tracks.size(); ++i)
+    for (auto& t : threads)
+        t.join();
+    if (! usable)
     {
-        auto& t = *tracks[i];
-        TakeResult r;
-        r.name = options.takes[i - 1].file.getFileNameWithoutExtension();
-        r.output = outputs[(int) i - 1];
-        r.guideLabel = t.proc->getGuideLabel();
-        {
-            const juce::ScopedLock sl (session.lock);
-            r.frames = TavloProcessor::TestAccess::slot (*t.proc).analysis->numFrames;
-        }
-        {
-            TavloProcessor::Display picture;
-            while (! t.proc->tryCopyDisplay (picture))
-                std::this_thread::yield();
-            const auto& offsets = picture.offsetMs;
-            double sum = 0.0;
-            for (float v : offsets)
-            {
-                r.maxCorrectionMs = std::max (r.maxCorrectionMs, (double) std::abs (v));
-                sum += std::abs (v);
-            }
-            r.meanCorrectionMs = offsets.empty() ? 0.0 : sum / (double) offsets.size();
-        }
-
-        const double offset = (double) t.audio.start / rate;
-        auto before = timing::findOnsets (mono (t.audio), rate);
-        auto after = timing::findOnsets (t.output, rate);
-        for (auto* list : { &before, &after })
-            for (auto& v : *list)
-                v += offset;
-        r.errorBeforeMs = timing::onsetError (guideOnsets, before).meanMs;
-        r.errorAfterMs = timing::onsetError (guideOnsets, after).meanMs;
-
-        if (! writeMonoFloat (r.output, t.output, rate))
-            return "cannot write " + r.output.getFullPathName();
-        results.push_back (r);
+        batch.fatal = unusable;
+        return batch;
     }
 
-    const auto reportFile = options.outDir.getChildFile ("report.json");
-    if (! reportFile.replaceWithText (reportJson (results)))
-        return "cannot write " + reportFile.getFullPathName();
-    return {};
+    batch.reportError = writeText (options.outDir / "report.json", reportJson (options, batch));
+    return batch;
 }
 
-juce::String reportJson (const std::vector<TakeResult>& results)
+std::string reportJson (const Options& options, const Batch& batch)
 {
-    // Written by hand so the figures keep one decimal instead of binary noise.
-    auto text = [] (const juce::String& s) { return juce::JSON::toString (juce::var (s)); };
-    auto ms = [] (double v) { return juce::String (v, 1); };
+    std::ostringstream s;
+    const auto& g = batch.guide;
+    s << "{\n"
+      << "  \"guide\": {\n"
+      << "    \"name\": " << jsonString (g.name) << ",\n"
+      << "    \"input\": " << jsonString (displayPath (g.input)) << ",\n"
+      << "    \"sampleRate\": " << fixed (g.sampleRate, 0) << ",\n"
+      << "    \"channels\": " << g.channels << ",\n"
+      << "    \"startSeconds\": " << fixed (g.startSeconds, 6) << "\n"
+      << "  },\n"
+      << "  \"method\": " << jsonString (options.method == tvl::Method::precise ? "precise" : "classic") << ",\n"
+      << "  \"tightness\": " << fixed (options.tightness, 1) << ",\n"
+      << "  \"takes\": [";
+    bool first = true;
+    for (const auto& r : batch.takes)
+    {
+        s << (first ? "\n" : ",\n") << "    {\n"
+          << "      \"take\": " << jsonString (r.name) << ",\n"
+          << "      \"input\": " << jsonString (displayPath (r.input)) << ",\n";
+        first = false;
+        if (! r.ok())
+        {
+            s << "      \"error\": " << jsonString (r.error) << "\n    }";
+            continue;
+        }
+        s << "      \"output\": " << jsonString (displayPath (r.output)) << ",\n";
+        if (! r.map.empty())
+            s << "      \"map\": " << jsonString (displayPath (r.map)) << ",\n";
+        // Figures in ms keep one decimal instead of binary noise.
+        s << "      \"guide\": " << jsonString (g.name) << ",\n"
+          << "      \"sampleRate\": " << fixed (r.sampleRate, 0) << ",\n"
+          << "      \"channels\": " << r.channels << ",\n"
+          << "      \"seconds\": " << fixed ((double) r.samples / r.sampleRate, 3) << ",\n"
+          << "      \"startSeconds\": " << fixed (r.startSeconds, 6) << ",\n"
+          << "      \"frames\": " << r.mapSteps << ",\n"
+          << "      \"mapStepMs\": " << fixed (r.mapStepMs, 3) << ",\n"
+          << "      \"maxCorrectionMs\": " << fixed (r.maxCorrectionMs, 1) << ",\n"
+          << "      \"meanCorrectionMs\": " << fixed (r.meanCorrectionMs, 1) << ",\n"
+          << "      \"onsetErrorBeforeMs\": " << fixed (r.errorBeforeMs, 1) << ",\n"
+          << "      \"onsetErrorAfterMs\": " << fixed (r.errorAfterMs, 1) << "\n"
+          << "    }";
+    }
+    s << "\n  ]\n}\n";
+    return s.str();
+}
 
-    juce::StringArray takes;
-    for (const auto& r : results)
-        takes.add ("    {\n"
-                   "      \"take\": " + text (r.name) + ",\n"
-                   "      \"output\": " + text (r.output.getFullPathName()) + ",\n"
-                   "      \"guide\": " + text (r.guideLabel) + ",\n"
-                   "      \"frames\": " + juce::String (r.frames) + ",\n"
-                   "      \"maxCorrectionMs\": " + ms (r.maxCorrectionMs) + ",\n"
-                   "      \"meanCorrectionMs\": " + ms (r.meanCorrectionMs) + ",\n"
-                   "      \"onsetErrorBeforeMs\": " + ms (r.errorBeforeMs) + ",\n"
-                   "      \"onsetErrorAfterMs\": " + ms (r.errorAfterMs) + "\n"
-                   "    }");
-    return "{\n  \"takes\": [\n" + takes.joinIntoString (",\n") + "\n  ]\n}\n";
+std::string mapCsv (const TakeResult& take, double guideStartSeconds)
+{
+    std::string text = "take_seconds,guide_seconds\n";
+    if (take.hop <= 0 || ! (take.sampleRate > 0.0))
+        return text;
+    const double seconds = (double) take.samples / take.sampleRate;
+    const double startSeconds = std::llround (take.startSeconds * take.sampleRate) / take.sampleRate;
+    const double stepsPerSecond = take.sampleRate / take.hop;
+    char line[96];
+    for (std::int64_t k = 0;; ++k)
+    {
+        const double u = (double) k * 0.01;   // the output's own time
+        if (u >= seconds)
+            break;
+        const double takeTime = interpolate (take.timeMap, u * stepsPerSecond) / stepsPerSecond;
+        const double guideTime = u + startSeconds - guideStartSeconds;
+        std::snprintf (line, sizeof line, "%.6f,%.6f\n", takeTime, guideTime);
+        text += line;
+    }
+    return text;
 }
 
 } // namespace align

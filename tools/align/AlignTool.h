@@ -1,54 +1,80 @@
 #pragma once
 
-// Offline alignment through the plug-in itself: one processor per file in one
-// session, the guide as Lead, a capture pass and a playback pass through
-// processBlock, exactly as a host would drive them.
+// tavlo-align's batch: every take aligned to the guide on the engine, through
+// the very call the plug-in's worker makes (tvl::alignForPlayback) and the
+// playback edges its output stage applies, so each file holds what an
+// instance plays at full mix. Takes are independent: a few std::threads take
+// them from a queue, and the files come out the same at any -j. The caller's
+// thread runs `run`; the progress callback is called from the take threads,
+// one call at a time.
 
-#include "engine/Alignment.h"
+#include "Options.h"
 
-#include <juce_core/juce_core.h>
-
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace align
 {
 
-struct Input
-{
-    juce::File file;
-    double startSeconds = 0.0;  // where the file sits on the timeline
-};
-
-struct Options
-{
-    Input guide;
-    std::vector<Input> takes;
-    float tightness = 100.0f;
-    tvl::Method method = tvl::Method::precise;
-    juce::File outDir;
-};
-
 struct TakeResult
 {
-    juce::String name;
-    juce::File output;
-    juce::String guideLabel;
-    int frames = 0;
+    std::string name;                  // the take's file name without its extension
+    std::filesystem::path input;
+    std::filesystem::path output;      // empty when it failed
+    std::filesystem::path map;         // the CSV time map, when asked for
+    std::string error;                 // empty when aligned and written
+
+    double sampleRate = 0.0;
+    int channels = 0;
+    std::int64_t samples = 0;          // per channel
+    double startSeconds = 0.0;
+
+    // From the time map: one step every `mapStepMs`, each the take position
+    // read at that point of the output.
+    int mapSteps = 0;
+    double mapStepMs = 0.0;
     double maxCorrectionMs = 0.0;
     double meanCorrectionMs = 0.0;
-    double errorBeforeMs = 0.0;  // onset distance to the guide, input take
-    double errorAfterMs = 0.0;   // the same for the aligned output
+    std::vector<float> timeMap;        // in steps (kept for the CSV and the tests)
+    int hop = 0;                       // samples per step at the take's rate
+
+    double errorBeforeMs = 0.0;        // onset distance to the guide, the take as it came
+    double errorAfterMs = 0.0;         // the same for the output
+
+    bool ok() const { return error.empty(); }
 };
 
-// Empty on success, else the message for the user.
-juce::String parseArguments (const juce::StringArray& args, Options& options);
+struct GuideInfo
+{
+    std::string name;
+    std::filesystem::path input;
+    double sampleRate = 0.0;
+    int channels = 0;
+    double startSeconds = 0.0;
+};
 
-juce::String run (const Options& options, std::vector<TakeResult>& results,
-                  const std::function<void (const juce::String&)>& progress);
+struct Batch
+{
+    GuideInfo guide;
+    std::vector<TakeResult> takes;     // in the order they were given
+    std::string fatal;                 // why nothing was aligned, when nothing was
+    std::string reportError;           // why report.json could not be written
 
-juce::String reportJson (const std::vector<TakeResult>& results);
+    int exitCode() const;
+};
 
-extern const char* const usage;
+using Progress = std::function<void (const TakeResult& finished, std::size_t done, std::size_t total)>;
+
+Batch run (const Options& options, const Progress& progress = {});
+
+// The report written to DIR/report.json.
+std::string reportJson (const Options& options, const Batch& batch);
+
+// A take's time map as CSV: take time and guide time in seconds, every 10 ms
+// of the output (the take's own clock, the guide's own clock).
+std::string mapCsv (const TakeResult& take, double guideStartSeconds);
 
 } // namespace align

@@ -1,0 +1,61 @@
+#include "engine/Playback.h"
+
+#include <cmath>
+
+namespace tvl
+{
+
+// The ramp behaves exactly like a linear juce::SmoothedValue<float> that is
+// given a new target every sample, which the output stage used before: a
+// change of target restarts the ramp from where it is.
+void CoverageRamp::reset (double sampleRate, float value) noexcept
+{
+    steps = (int) std::floor (0.005 * sampleRate);
+    current = aim = value;
+    countdown = 0;
+}
+
+float CoverageRamp::next (float target) noexcept
+{
+    if (target != aim)
+    {
+        if (steps <= 0)
+        {
+            current = aim = target;
+            countdown = 0;
+        }
+        else
+        {
+            aim = target;
+            countdown = steps;
+            step = (aim - current) / (float) countdown;
+        }
+    }
+
+    if (countdown <= 0)
+        return aim;
+    --countdown;
+    if (countdown > 0)
+        current += step;
+    else
+        current = aim;
+    return current;
+}
+
+std::vector<float> playAtFullMix (const std::vector<float>& dry, std::vector<float> rendering, double sampleRate)
+{
+    if (rendering.size() != dry.size())
+        return dry;   // nothing plays in place of the take
+
+    CoverageRamp coverage;
+    coverage.reset (sampleRate);
+    const auto length = (std::int64_t) dry.size();
+    for (std::int64_t k = 0; k < length; ++k)
+    {
+        const float w = coverage.next (edgeWeight (k, length));
+        rendering[(size_t) k] = blendTowards (dry[(size_t) k], rendering[(size_t) k], w);
+    }
+    return rendering;
+}
+
+} // namespace tvl

@@ -1,0 +1,55 @@
+#pragma once
+
+// Audio files for tavlo-align, through libsndfile: whatever it reads (WAV,
+// AIFF, FLAC, Ogg/Vorbis, MP3 and more) comes in as float channels; WAV,
+// AIFF and FLAC (and the other formats it writes) go out in the format and
+// bit depth asked for. Integer samples are read as value / 2^(bits-1) and
+// written back rounded from the same scale, so an untouched sample keeps its
+// bits. Any thread; one file per call.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace align
+{
+
+struct AudioData
+{
+    std::vector<std::vector<float>> channels;   // at least one, all of one length
+    double sampleRate = 0.0;
+    int format = 0;                             // libsndfile's SF_FORMAT_* (major | subtype) as read
+
+    std::size_t frames() const { return channels.empty() ? 0 : channels[0].size(); }
+};
+
+// The file's format without reading its samples. Empty on success, else the reader's reason.
+std::string probeAudio (const std::filesystem::path& file, int& format, double& sampleRate, int& channels);
+
+// Empty on success, else the reader's reason.
+std::string readAudio (const std::filesystem::path& file, AudioData& audio);
+
+// Writes `channels` (all of one length) as `format` at `sampleRate`, through a
+// temporary file beside `file` that replaces it only once complete. Empty on
+// success, else the writer's reason.
+std::string writeAudio (const std::filesystem::path& file, const std::vector<std::vector<float>>& channels,
+                        double sampleRate, int format);
+
+// The mono mix: the channel itself, two channels as the plug-in's capture
+// mixes them, more as their mean.
+std::vector<float> monoMix (const std::vector<std::vector<float>>& channels);
+
+// How an output's format is chosen: the take's own where it can be written
+// (a lossy take becomes 32-bit float WAV), unless `container` ("wav",
+// "aiff", "flac"; empty: the take's) or `depth` ("16", "24", "32", "float";
+// empty: the take's, or the nearest the container holds) say otherwise.
+struct OutputFormat
+{
+    int format = 0;          // SF_FORMAT_*
+    std::string extension;   // with its dot
+};
+std::string chooseOutputFormat (int takeFormat, const std::string& takeExtension, const std::string& container,
+                                const std::string& depth, OutputFormat& out);
+
+} // namespace align
