@@ -87,7 +87,10 @@ void CaptureBuffer::arm (double armRate, int blockSize, const juce::File& destin
 
 bool CaptureBuffer::hasRoomFor (int n) const noexcept
 {
-    return ! active.load() || ring.free() >= (std::size_t) (n + CaptureRing::kHeaderFloats * (1 + gapCount));
+    // Atomics only: arming may be replacing the ring meanwhile.
+    const auto size = ringSize.load();
+    const auto used = ring.used();
+    return ! active.load() || (used <= size && size - used >= (std::size_t) (n + CaptureRing::kHeaderFloats * (1 + gapCount)));
 }
 
 juce::File CaptureBuffer::currentFile()

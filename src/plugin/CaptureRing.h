@@ -62,6 +62,7 @@ public:
     // Either side: how many floats a push could use right now.
     std::size_t free() const noexcept { return size - (std::size_t) (head.load() - tail.load()); }
     bool empty() const noexcept { return head.load() == tail.load(); }
+    std::size_t used() const noexcept { return (std::size_t) (head.load() - tail.load()); }
 
     //==========================================================================
     // Audio thread. The mono mix of two channels at `offset`, and its peak;

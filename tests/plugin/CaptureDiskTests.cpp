@@ -203,7 +203,7 @@ TEST (CaptureDisk, AnHourLongCaptureIsAlignedWithItsExactLengthAndPlace)
     dbl.stop();
     const std::int64_t captured = (hour + blockSize - 1) / blockSize * blockSize;
 
-    ASSERT_TRUE (host.waitForCollection());
+    // One pass takes both hours in, analyses and aligns them: longer than the host's usual wait.
     ASSERT_TRUE (Host::waitUntil ([&] { return lead.proc->getStatus() == TavloProcessor::Ready
                                                 && dbl.proc->getStatus() == TavloProcessor::Ready; },
                                   std::chrono::minutes (20)));
