@@ -2,7 +2,9 @@
 // CAPTURE is pressed and after a pass of some seconds has played into it
 // (before the transport stops and the worker takes the captures). Reported
 // per instance, as the growth over the same instances before CAPTURE, with
-// the address space committed beside it. Uses only the offline host's
+// the address space committed beside it. The second benchmark locks the
+// process's memory first, as some hosts do (Ardour, for one): then whatever
+// is committed is resident. Uses only the offline host's
 // public calls, so the same file measures any version of the capture.
 
 #include "OfflineHost.h"
@@ -11,6 +13,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace
@@ -31,9 +34,14 @@ constexpr int kBlock = 512;
 constexpr double kMB = 1024.0 * 1024.0;
 } // namespace
 
-static void CaptureMemoryTwentyFourTracksAt96k (benchmark::State& state)
+static void captureMemory (benchmark::State& state, bool locked)
 {
     const int seconds = (int) state.range (0);
+    if (locked && mlockall (MCL_CURRENT | MCL_FUTURE) != 0)
+    {
+        state.SkipWithError ("memory cannot be locked here (RLIMIT_MEMLOCK)");
+        return;
+    }
     for (auto _ : state)
     {
         offline::Host host;
@@ -67,7 +75,13 @@ static void CaptureMemoryTwentyFourTracksAt96k (benchmark::State& state)
         for (auto& t : host.tracks)
             t->stop();
     }
+    if (locked)
+        munlockall();
 }
+
+static void CaptureMemoryTwentyFourTracksAt96k (benchmark::State& state) { captureMemory (state, false); }
+static void CaptureMemoryTwentyFourTracksAt96kLocked (benchmark::State& state) { captureMemory (state, true); }
 BENCHMARK (CaptureMemoryTwentyFourTracksAt96k)->Arg (5)->Arg (60)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (CaptureMemoryTwentyFourTracksAt96kLocked)->Arg (5)->Iterations (1)->Unit (benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
