@@ -25,16 +25,25 @@ constexpr juce::uint32 kRetryWriteMs = 2000;   // a full disk is not hammered ev
 constexpr float kSilentPeak = 0.001f;
 
 // The newest capture file of `uuid` that no capture of this process is
-// writing, left by a crash: repaired, read, and moved into place as the take
-// file. One that is silent or under half a second goes, as such a capture
-// would have; one that cannot be read is left alone.
+// writing and that is newer than the take file, left by a crash: repaired,
+// read, and moved into place as the take file. A newer capture supersedes an
+// older one, as it would have had both finished, so the older ones go; so
+// does one that is silent or under half a second, as such a capture would
+// have. One that cannot be read is left alone.
 bool recoverCapture (CaptureWriter& writer, const juce::File& folder, const juce::String& uuid, const juce::File& takeFile,
                      std::vector<float>& samples, double& rate, std::int64_t& start)
 {
+    const auto takeWritten = takeFile.existsAsFile() ? takeFile.getLastModificationTime() : juce::Time();
+    bool recovered = false;
     for (const auto& file : CaptureFile::leftoversOf (folder, uuid))
     {
         if (writer.isWriting (file))
             continue;
+        if (recovered || file.getLastModificationTime() < takeWritten)
+        {
+            file.deleteFile();
+            continue;
+        }
         if (! CaptureFile::repair (file) || ! CaptureFile::timelineStart (file, start) || ! TakeStore::read (file, samples, rate))
             continue;
         float peak = 0.0f;
@@ -45,9 +54,11 @@ bool recoverCapture (CaptureWriter& writer, const juce::File& folder, const juce
             file.deleteFile();
             continue;
         }
-        return file.moveFileTo (takeFile);
+        if (! file.moveFileTo (takeFile))
+            return false;
+        recovered = true;
     }
-    return false;
+    return recovered;
 }
 
 // What the audio thread should play for a host at `hostRate` (0: not known
@@ -118,6 +129,7 @@ struct Worker::Job
     bool recover = false;            // look for a capture of ours that a crash left behind
     bool recovered = false;
     bool takeInFile = false;         // the take file already holds the new take
+    bool captureUnreadable = false;
     juce::File reloadFrom;
     bool reloadFailed = false;
     int statusBeforeReload = 0;
@@ -330,7 +342,10 @@ void Worker::pass()
                 j.freshTake = true;
             }
             else
+            {
+                j.captureUnreadable = true;
                 j.realign = true;   // the file went (removed by hand): the take before it stays
+            }
         }
         else if (j.capture.file != juce::File())
             j.capture.file.deleteFile();   // silent or too short: the take before it stays
@@ -366,6 +381,7 @@ void Worker::pass()
                 j.take = std::move (fresh);
                 j.analyse = true;
                 j.freshTake = true;
+                j.takeInFile = false;   // it may be another instance's file: ours is written below
             }
             else
                 j.reloadFailed = true;
@@ -513,6 +529,9 @@ void Worker::pass()
             // A file that turned out unreadable leaves the instance as it was.
             if (j.reloadFailed && ! j.freshTake && sameTake && s.status.load() == TavloProcessor::Analysing)
                 s.status.store (j.statusBeforeReload);
+            if (j.captureUnreadable && ! j.freshTake && sameTake && s.status.load() == TavloProcessor::Analysing
+                && ! (s.analysis != nullptr && s.analysis->valid))
+                s.status.store (TavloProcessor::Idle);
 
             if (j.freshTake && sameTake)
             {

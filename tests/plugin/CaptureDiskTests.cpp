@@ -231,3 +231,67 @@ TEST (CaptureDisk, AnHourLongCaptureIsAlignedWithItsExactLengthAndPlace)
     EXPECT_EQ (rendered->startSample, start);
     EXPECT_EQ ((std::int64_t) rendered->samples.size(), captured);
 }
+
+TEST (CaptureDisk, LeftoverCapturesFollowTheRulesOfACapture)
+{
+    // Capture files found at a restore, oldest first, each a second long at
+    // one level; the take file (if any) written between them. What becomes
+    // the take, and which files remain.
+    struct Case
+    {
+        const char* what;
+        std::vector<float> leftovers;
+        int takeFileAfter;     // how many leftovers are older than the take file (-1: no take file)
+        float expectedTake;    // 0: no take recovered
+    };
+    const Case cases[] = {
+        { "the newest of two, the older removed", { 0.1f, 0.3f }, -1, 0.3f },
+        { "a silent one is removed", { 0.0f }, -1, 0.0f },
+        { "one older than the take file is superseded", { 0.3f }, 1, 0.0f },
+        { "one newer than the take file wins", { 0.3f }, 0, 0.3f },
+    };
+
+    for (const auto& c : cases)
+    {
+        Host host;
+        auto& t = host.add();
+        auto& p = *t.proc;
+        const auto now = juce::Time::getCurrentTime();
+        for (size_t i = 0; i < c.leftovers.size(); ++i)
+        {
+            if ((int) i == c.takeFileAfter)
+            {
+                ASSERT_EQ (tavlo::TakeStore::write (p.takeFile(), std::vector<float> (48000, 0.2f), 48000.0), tavlo::WriteFailure::none);
+                p.takeFile().setLastModificationTime (now - juce::RelativeTime::minutes (10.5 - (double) i));
+            }
+            const auto file = tavlo::CaptureFile::newFileFor (host.takeFolder(), p.getUuid());
+            tavlo::CaptureFile f;
+            ASSERT_EQ (f.create (file, 48000.0, 4800), tavlo::WriteFailure::none);
+            const std::vector<float> samples (48000, c.leftovers[i]);
+            ASSERT_TRUE (f.write (0, samples.data(), (std::int64_t) samples.size()));
+            f.close();
+            file.setLastModificationTime (now - juce::RelativeTime::minutes (10.0 - (double) i));
+        }
+        if (c.takeFileAfter == (int) c.leftovers.size())
+            ASSERT_EQ (tavlo::TakeStore::write (p.takeFile(), std::vector<float> (48000, 0.2f), 48000.0), tavlo::WriteFailure::none);
+
+        juce::MemoryBlock state;
+        p.getStateInformation (state);
+        p.setStateInformation (state.getData(), (int) state.getSize());
+        ASSERT_TRUE (host.waitForPasses (3)) << c.what;
+
+        if (c.expectedTake > 0.0f)
+        {
+            ASSERT_TRUE (p.hasTake()) << c.what;
+            EXPECT_EQ (Access::take (p), std::vector<float> (48000, c.expectedTake)) << c.what;
+            EXPECT_EQ (p.getTakeStart(), 4800) << c.what;
+            EXPECT_EQ (p.getTakeNotes().capture, CaptureNote::recovered) << c.what;
+        }
+        else
+        {
+            EXPECT_FALSE (p.hasTake()) << c.what;
+            EXPECT_NE (p.getTakeNotes().capture, CaptureNote::recovered) << c.what;
+        }
+        EXPECT_TRUE (tavlo::CaptureFile::leftoversOf (host.takeFolder(), p.getUuid()).isEmpty()) << c.what;
+    }
+}
