@@ -102,3 +102,33 @@ TEST_F (AlignToolTest, WritesAlignedTakesAndReport)
     const auto takes = juce::File::getSpecialLocation (juce::File::userMusicDirectory).getChildFile ("ORVIK Tavlo/Takes");
     EXPECT_EQ (takes.findChildFiles (juce::File::findFiles, false, "*.wav").size(), 0);
 }
+
+TEST_F (AlignToolTest, TakesLongerThanTheCaptureRingArriveWhole)
+{
+    // The tool plays far faster than real time; a capture ring holds a few
+    // seconds, so it must wait for the writer rather than lose blocks.
+    const auto g = synthetic::sing (48000.0, 20.0, 9);
+    const auto t = synthetic::shiftTiming (g, 48000.0, 40.0);
+    const auto guide = wav ("guide.wav", g, 48000.0);
+    const auto take = wav ("take.wav", t, 48000.0);
+    const auto out = dir.getChildFile ("out");
+    ASSERT_EQ (parseAndRun ({ "--guide", guide.getFullPathName(), "--out", out.getFullPathName(), take.getFullPathName() }), "");
+
+    std::unique_ptr<juce::AudioFormatReader> r (juce::WavAudioFormat().createReaderFor (new juce::FileInputStream (out.getChildFile ("take.wav")), true));
+    ASSERT_NE (r, nullptr);
+    juce::AudioBuffer<float> aligned (1, (int) r->lengthInSamples);
+    r->read (&aligned, 0, aligned.getNumSamples(), 0, true, false);
+
+    // Second by second, the aligned take carries about the take's energy.
+    for (int second = 0; second < 20; ++second)
+    {
+        double in = 0.0, outEnergy = 0.0;
+        for (int i = second * 48000; i < (second + 1) * 48000 && i < aligned.getNumSamples(); ++i)
+        {
+            in += (double) t[(size_t) i] * t[(size_t) i];
+            outEnergy += (double) aligned.getSample (0, i) * aligned.getSample (0, i);
+        }
+        if (in > 1.0)
+            EXPECT_GT (outEnergy, 0.5 * in) << "second " << second;
+    }
+}

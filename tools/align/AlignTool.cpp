@@ -156,6 +156,7 @@ struct Track
             }
         transport.playing = playing;
         transport.position = pos;
+        offline::waitForCaptureRoom (*proc, kBlockSize);
         juce::MidiBuffer midi;
         proc->processBlock (buffer, midi);
     }
@@ -277,8 +278,8 @@ juce::String run (const Options& options, std::vector<TakeResult>& results,
         t0 = std::min (t0, t->audio.start);
         t1 = std::max (t1, t->audio.start + t->audio.length());
     }
-    if ((double) (t1 - t0) > rate * 300.0 - kBlockSize)
-        return "the files span more than five minutes of timeline, the longest section one capture holds";
+    if (t1 - t0 > tavlo::CaptureFile::kMaxFrames - kBlockSize)
+        return "the files span more timeline than a take file holds (4 GB of samples)";
 
     // The session: the guide is created first, so it is the Lead.
     for (size_t i = 0; i < tracks.size(); ++i)

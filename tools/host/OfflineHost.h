@@ -120,6 +120,23 @@ struct TavloProcessor::TestAccess
 namespace offline
 {
 
+// A real host plays in real time, which gives the capture writer its time;
+// the offline host and tools play as fast as they can, so while a capture
+// runs they wait for room in the instance's capture ring before each block,
+// as a host's clock would make them (never inside processBlock).
+inline void waitForCaptureRoom (TavloProcessor& p, int n)
+{
+    if (! p.getSession().isArmed())
+        return;
+    auto& capture = TavloProcessor::TestAccess::capture (p);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    while (! capture.hasRoomFor (n) && std::chrono::steady_clock::now() < until)
+    {
+        TavloProcessor::TestAccess::captureWriter (p).wake();
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+}
+
 // A folder of its own for the take files, removed with everything in it.
 class TakeFolder
 {
@@ -171,10 +188,8 @@ struct Track
     int blockSize = 512;
     int channels = 2;
 
-    // A real host plays in real time, which gives the capture writer its
-    // time; this one plays as fast as it can, so while a capture runs it
-    // waits for room in the capture ring, as a host's clock would make it.
-    // Off, a block that finds the ring full is lost, as with a stalled disk.
+    // Waits for room in the capture ring before each block (above). Off, a
+    // block that finds the ring full is lost, as with a stalled disk.
     bool paceCapture = true;
 
     void setParam (const char* id, float plainValue) { proc->setParam (id, plainValue); }
@@ -192,8 +207,8 @@ struct Track
                 buffer.copyFrom (ch, 0, src, n);
         }
         juce::MidiBuffer midi;
-        if (paceCapture && proc->getSession().isArmed())
-            waitForCaptureRoom (n);
+        if (paceCapture)
+            waitForCaptureRoom (*proc, n);
         proc->processBlock (buffer, midi);
         return buffer;
     }
@@ -212,17 +227,6 @@ struct Track
             std::copy (result.getReadPointer (0), result.getReadPointer (0) + n, out.begin() + (long) pos);
         }
         return out;
-    }
-
-    void waitForCaptureRoom (int n)
-    {
-        auto& capture = TavloProcessor::TestAccess::capture (*proc);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-        while (! capture.hasRoomFor (n) && std::chrono::steady_clock::now() < until)
-        {
-            TavloProcessor::TestAccess::captureWriter (*proc).wake();
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
     }
 
     // One silent block with the transport stopped: this is how a capture ends.
