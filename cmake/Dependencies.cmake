@@ -3,7 +3,8 @@ find_package(Threads REQUIRED)
 # libsoxr converts takes and renderings between sample rates.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
-# libsndfile reads and writes tavlo-align's audio files.
+# libsndfile reads and writes tavlo-align's audio files, writes captures as they
+# stream to disk, and repairs what a crash left.
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 if(TAVLO_BUILD_TESTS)
     find_package(GTest REQUIRED)

@@ -51,6 +51,7 @@ target_link_libraries(Tavlo
         juce::juce_audio_formats
         juce::juce_gui_extra
         tavlo_warnings
+        PkgConfig::SNDFILE
     PUBLIC
         tavlo_engine
         juce::juce_recommended_config_flags)

@@ -234,7 +234,10 @@ juce::String TavloEditor::statusText (int status, int role, GuideState guide, co
         {
             case CaptureNote::silentKeptTake: return "NOTHING HEARD - KEPT THE LAST TAKE";
             case CaptureNote::silentNoTake:   return "NOTHING HEARD - NO TAKE";
-            case CaptureNote::cutAtLimit:     return "TAKE CUT AT THE 5-MINUTE LIMIT";
+            case CaptureNote::cutAtLimit:     return "TAKE CUT AT THE 4 GB FILE LIMIT";
+            case CaptureNote::lostAudio:      return "CAPTURE LOST " + juce::String (juce::jmax (0.1f, notes.lostSeconds), 1)
+                                                     + " s OF AUDIO - DISK TOO SLOW";
+            case CaptureNote::recovered:      return "RECOVERED THE CAPTURE A CRASH CUT SHORT";
             case CaptureNote::none:           break;
         }
     }
@@ -311,7 +314,7 @@ void TavloEditor::timerCallback()
     const auto notes = processorRef.getTakeNotes();
     const auto line = statusText (status, role, processorRef.getGuideState(),
                                   status == TavloProcessor::Ready ? processorRef.getGuideLabel() : juce::String(), notes);
-    const bool warning = notes.unsaved != tavlo::WriteFailure::none;
+    const bool warning = notes.unsaved != tavlo::WriteFailure::none || notes.capture == CaptureNote::lostAudio;
     if (line != statusLine || warning != statusWarns)
     {
         statusLine = line;

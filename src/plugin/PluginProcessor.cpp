@@ -100,6 +100,7 @@ void TavloProcessor::parameterChanged (const juce::String& parameterID, float)
 void TavloProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     hostSampleRate.store (sampleRate);
+    hostBlockSize.store (maximumExpectedSamplesPerBlock);
     output.prepare (sampleRate, maximumExpectedSamplesPerBlock, paramValues);
 }
 
@@ -252,6 +253,9 @@ void TavloProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto restoredName = tree.getProperty ("trackName", getTrackName()).toString().trim();
     if (restoredName.isNotEmpty())
         setTrackName (restoredName);
+
+    // A capture of ours that a crash cut short may be waiting in the folder.
+    slot.recoverPending.store (ownFile);
 
     // Whatever a pass under way made from the old take is no longer ours.
     slot.takeGeneration.fetch_add (1);

@@ -75,7 +75,7 @@ public:
 
     Status getStatus() const noexcept { return (Status) slot.status.load(); }
     GuideState getGuideState() const noexcept { return slot.guideState.load(); }
-    TakeNotes getTakeNotes() const noexcept { return { slot.captureNote.load(), slot.saveFailure.load() }; }
+    TakeNotes getTakeNotes() const noexcept { return { slot.captureNote.load(), slot.saveFailure.load(), slot.lostSeconds.load() }; }
     juce::String getGuideLabel() const;   // the followed track's name, or a word for the guide state
     juce::String getTrackName() const;
     void setTrackName (const juce::String& newName);
@@ -113,13 +113,14 @@ private:
     tavlo::TakeStore store;
     tavlo::ParameterValues paramValues;
     tavlo::BlockFence fence;
-    tavlo::CaptureBuffer capture { fence };
+    tavlo::CaptureBuffer capture { fence, session->captureWriter() };
     tavlo::OutputStage output;
     tavlo::TakeSlot slot;
 
     std::uint64_t serial = 0;                     // given by the session on joining (under its lock)
     std::atomic<std::int64_t> playPosition { -1 };
     std::atomic<double> hostSampleRate { 0.0 };   // the host's rate, for the worker and arming
+    std::atomic<int> hostBlockSize { 0 };         // the largest block announced, for arming
     bool wasPlaying = false;                      // audio thread
 
     // The track name and identity change on the message thread and are read

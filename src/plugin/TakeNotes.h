@@ -11,11 +11,14 @@ enum class CaptureNote : int
     none,
     silentKeptTake,   // nothing above the silence threshold: the take before it stays
     silentNoTake,     // the same, with no take before it
-    cutAtLimit        // the pass ran past what a capture holds: the take ends there
+    cutAtLimit,       // the pass ran past what a take file holds: the take ends there
+    lostAudio,        // the disk fell behind: some blocks are silence in the take
+    recovered         // the take is a capture that a crash cut short, found at the next start
 };
 
 struct TakeNotes
 {
     CaptureNote capture = CaptureNote::none;
     tavlo::WriteFailure unsaved = tavlo::WriteFailure::none;   // why the take in use is not in its file
+    float lostSeconds = 0.0f;                                   // with `lostAudio`: how much
 };

@@ -57,6 +57,7 @@ struct TakeSlot
     std::atomic<bool> takePending { false };
     std::atomic<bool> realignPending { false };
     std::atomic<bool> reloadPending { false };
+    std::atomic<bool> recoverPending { false };   // look for a capture of ours that a crash left behind
 
     // A pass's result is published only if nothing it was computed from has
     // changed since: `generation` counts realignment requests (parameters,
@@ -67,6 +68,7 @@ struct TakeSlot
     std::atomic<int> status { 0 };
     std::atomic<GuideState> guideState { GuideState::none };
     std::atomic<CaptureNote> captureNote { CaptureNote::none };
+    std::atomic<float> lostSeconds { 0.0f };
 
     // The take file: whether it holds a take of ours and where that take
     // starts (what the saved state records), and why the take in use is not

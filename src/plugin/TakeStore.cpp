@@ -2,6 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -9,14 +10,15 @@ namespace tavlo
 {
 namespace
 {
-constexpr double kMaxTakeSeconds = 600.0;              // a take file longer than this is not ours
+// A take file is a RIFF WAV of mono floats: it cannot hold more than this.
+constexpr juce::int64 kMaxTakeSamples = (juce::int64 (0xFFFFFFFF) - 4096) / 4;
 constexpr unsigned int kMaxTakeChannels = 64;          // JUCE's WAV reader loops forever on very wide frames
 
 // JUCE's WAV reader allocates some metadata chunks at the size their header
 // states (up to 4 GB) before reading them. Every chunk but the sample data
 // must fit in the file; the data chunk may be cut short (a take file whose
 // writer died), which the reader handles. Take files are never RF64 (a
-// take's length limit keeps them far below 4 GB), so only RIFF is accepted.
+// capture ends where a RIFF file is full), so only RIFF is accepted.
 bool chunkSizesFit (juce::InputStream& stream)
 {
     const auto total = stream.getTotalLength();
@@ -91,21 +93,25 @@ bool TakeStore::readTake (std::unique_ptr<juce::InputStream> stream, std::vector
 
     const juce::int64 length = reader->lengthInSamples;
     if (! (reader->sampleRate > 0.0) || reader->numChannels > kMaxTakeChannels
-        || length < 0 || length > std::numeric_limits<int>::max()
-        || (double) length > kMaxTakeSeconds * reader->sampleRate)
+        || length < 0 || length > kMaxTakeSamples)
         return false;
 
     // A header may claim more audio than the file holds (a truncated file):
     // read what is there rather than allocate for what is not.
     const int bytesPerFrame = juce::jmax (1, (int) reader->numChannels * (int) reader->bitsPerSample / 8);
-    const auto n = (int) juce::jlimit ((juce::int64) 0, length, available / bytesPerFrame);
+    const auto n = juce::jlimit ((juce::int64) 0, length, available / bytesPerFrame);
 
-    juce::AudioBuffer<float> buffer (1, n);
-    buffer.clear();
-    if (n > 0)
-        reader->read (&buffer, 0, n, 0, true, false);
-
-    samples.assign (buffer.getReadPointer (0), buffer.getReadPointer (0) + n);
+    // Straight into the take, a piece at a time: an hour's take is read
+    // without a second copy of it.
+    samples.assign ((size_t) n, 0.0f);
+    constexpr int kPiece = 1 << 20;
+    for (juce::int64 done = 0; done < n;)
+    {
+        const auto run = (int) juce::jmin ((juce::int64) kPiece, n - done);
+        float* dest[] = { samples.data() + done };
+        reader->read (dest, 1, done, run);
+        done += run;
+    }
     rate = reader->sampleRate;
     return true;
 }
@@ -128,9 +134,13 @@ WriteFailure TakeStore::write (const juce::File& file, const std::vector<float>&
             return WriteFailure::incomplete;
         stream.release();
 
-        const float* channels[] = { samples.data() };
-        if (! writer->writeFromFloatArrays (channels, 1, (int) samples.size()))
-            return WriteFailure::incomplete;
+        constexpr size_t kPiece = 1 << 20;
+        for (size_t done = 0; done < samples.size(); done += kPiece)
+        {
+            const float* channels[] = { samples.data() + done };
+            if (! writer->writeFromFloatArrays (channels, 1, (int) std::min (kPiece, samples.size() - done)))
+                return WriteFailure::incomplete;
+        }
     }
 
     const juce::int64 expectedBytes = (juce::int64) samples.size() * 4;

@@ -7,17 +7,22 @@
 
 namespace
 {
-constexpr int kDefaultCaptureSamples = 14400000;   // five minutes at 48 kHz, before a rate is known
+// Before the host has prepared an instance.
+constexpr double kDefaultCaptureRate = 48000.0;
+constexpr int kDefaultBlockSize = 512;
 }
 
 TavloSession::TavloSession() : workerThread (*this)
 {
+    // The writer keeps up with the transport; the worker's passes can wait.
+    writerThread.startThread (juce::Thread::Priority::normal);
     workerThread.startThread (juce::Thread::Priority::low);
 }
 
 TavloSession::~TavloSession()
 {
     workerThread.stopThread (4000);
+    writerThread.stopThread (4000);
     instances.clear();
 }
 
@@ -38,7 +43,7 @@ void TavloSession::leave (TavloProcessor* p)
         generation.fetch_add (1);
     }
 
-    // A CAPTURE that took this instance's buffer before it left may still be
+    // A CAPTURE that took this instance's capture before it left may still be
     // setting it up; it takes no longer than an allocation.
     while (arming.load() != 0)
         std::this_thread::yield();
@@ -70,7 +75,7 @@ void TavloSession::toggleCapture()
         return;
     }
 
-    // The buffers are set up outside the lock; until they all are, no pass
+    // The captures are set up outside the lock; until they all are, no pass
     // may collect them.
     struct Arming
     {
@@ -79,7 +84,14 @@ void TavloSession::toggleCapture()
         std::atomic<int>& count;
     };
 
-    std::vector<std::pair<tavlo::CaptureBuffer*, int>> buffers;
+    struct ToArm
+    {
+        tavlo::CaptureBuffer* capture;
+        double rate;
+        int blockSize;
+        juce::File file;
+    };
+    std::vector<ToArm> captures;
     std::unique_ptr<Arming> inProgress;
     {
         const juce::ScopedLock sl (lock);
@@ -87,16 +99,18 @@ void TavloSession::toggleCapture()
         for (auto* p : instances)
         {
             const double rate = p->hostSampleRate.load();
-            const int wanted = rate > 0.0 ? (int) (rate * 60.0 * 5.0) : kDefaultCaptureSamples;
-            buffers.emplace_back (&p->capture, wanted);
+            const int block = p->hostBlockSize.load();
+            captures.push_back ({ &p->capture, rate > 0.0 ? rate : kDefaultCaptureRate, block > 0 ? block : kDefaultBlockSize,
+                                  tavlo::CaptureFile::newFileFor (p->store.folder(), p->getUuid()) });
             p->slot.status.store (TavloProcessor::Armed);
             p->slot.captureNote.store (CaptureNote::none);
+            p->slot.lostSeconds.store (0.0f);
         }
     }
 
     // An instance that leaves meanwhile waits in `leave` until this is done.
-    for (auto& [buffer, wanted] : buffers)
-        buffer->arm (wanted);
+    for (auto& c : captures)
+        c.capture->arm (c.rate, c.blockSize, c.file);
 
     armed.store (true);
 }

@@ -1,11 +1,12 @@
 #pragma once
 
 // The one registry of every instance in the host process: the instance list
-// under `lock`, the capture switch, the guide rule, and the worker that owns
-// the passes. The message thread joins, leaves, arms and walks the list; the
+// under `lock`, the capture switch, the guide rule, the worker that owns the
+// passes and the capture writer that streams captures to disk. The message thread joins, leaves, arms and walks the list; the
 // audio threads read and clear `armed`; the worker takes the lock at the start
 // and the end of each pass, only for as long as it takes to copy or publish.
 
+#include "plugin/CaptureWriter.h"
 #include "plugin/Worker.h"
 
 #include <juce_core/juce_core.h>
@@ -45,6 +46,7 @@ public:
     bool tryWithInstances (const std::function<void (const juce::Array<TavloProcessor*>&)>& visit) const;
 
     tavlo::Worker& worker() noexcept { return workerThread; }
+    tavlo::CaptureWriter& captureWriter() noexcept { return writerThread; }
     std::uint64_t completedPasses() const noexcept { return workerThread.completedPasses(); }
 
     juce::CriticalSection lock;
@@ -52,8 +54,8 @@ public:
     std::atomic<bool> armed { false };
     std::atomic<juce::uint32> disarmTime { 0 };
 
-    // Arming in progress: buffers are being set up outside the lock, so no
-    // pass may collect (and free) them yet.
+    // Arming in progress: captures are being set up outside the lock, so no
+    // pass may collect them yet.
     std::atomic<int> arming { 0 };
 
     // Bumped by every change that may move any instance's guide: a pass's
@@ -63,6 +65,7 @@ public:
 
 private:
     std::uint64_t lastSerial = 0;   // under `lock`
+    tavlo::CaptureWriter writerThread;   // before the worker: instances register with it
     tavlo::Worker workerThread;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TavloSession)

@@ -1,5 +1,6 @@
 #include "plugin/Worker.h"
 
+#include "plugin/CaptureFile.h"
 #include "plugin/GuideRule.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/TavloSession.h"
@@ -8,6 +9,7 @@
 #include "engine/TakeAlignment.h"
 
 #include <algorithm>
+#include <cmath>
 #include <deque>
 
 namespace tavlo
@@ -21,6 +23,43 @@ constexpr juce::uint32 kRetryWriteMs = 2000;   // a full disk is not hammered ev
 // A capture whose peak stays under -60 dBFS heard nothing: a track that was
 // not sung on in a pass meant for others.
 constexpr float kSilentPeak = 0.001f;
+
+// The newest capture file of `uuid` that no capture of this process is
+// writing and that is newer than the take file, left by a crash: repaired,
+// read, and moved into place as the take file. A newer capture supersedes an
+// older one, as it would have had both finished, so the older ones go; so
+// does one that is silent or under half a second, as such a capture would
+// have. One that cannot be read is left alone.
+bool recoverCapture (CaptureWriter& writer, const juce::File& folder, const juce::String& uuid, const juce::File& takeFile,
+                     std::vector<float>& samples, double& rate, std::int64_t& start)
+{
+    const auto takeWritten = takeFile.existsAsFile() ? takeFile.getLastModificationTime() : juce::Time();
+    bool recovered = false;
+    for (const auto& file : CaptureFile::leftoversOf (folder, uuid))
+    {
+        if (writer.isWriting (file))
+            continue;
+        if (recovered || file.getLastModificationTime() < takeWritten)
+        {
+            file.deleteFile();
+            continue;
+        }
+        if (! CaptureFile::repair (file) || ! CaptureFile::timelineStart (file, start) || ! TakeStore::read (file, samples, rate))
+            continue;
+        float peak = 0.0f;
+        for (const float x : samples)
+            peak = std::max (peak, std::abs (x));
+        if ((double) samples.size() <= rate * 0.5 || peak < kSilentPeak)
+        {
+            file.deleteFile();
+            continue;
+        }
+        if (! file.moveFileTo (takeFile))
+            return false;
+        recovered = true;
+    }
+    return recovered;
+}
 
 // Swaps in what the audio thread plays; the one it replaces waits out the
 // blocks that may still be reading it.
@@ -70,6 +109,11 @@ struct Worker::Job
     CaptureBuffer::Collected capture;
     bool useCapture = false;
     double captureRate = 48000.0;
+    juce::File takeFolder;
+    bool recover = false;            // look for a capture of ours that a crash left behind
+    bool recovered = false;
+    bool takeInFile = false;         // the take file already holds the new take
+    bool captureUnreadable = false;
     juce::File reloadFrom;
     bool reloadFailed = false;
     int statusBeforeReload = 0;
@@ -174,14 +218,15 @@ void Worker::pass()
             j.precise = s.precise;
             j.takeStart = s.takeStart.load();
             j.takeFile = p->store.fileFor (j.uuid);
+            j.takeFolder = p->store.folder();
+            j.recover = s.recoverPending.exchange (false);
             j.hostRate = p->hostSampleRate.load();
             j.native = s.native;
 
             if (settled)
             {
-                const double rate = j.hostRate;
                 j.capture = p->capture.collect();
-                if (j.capture.captured && j.capture.length > (int) (rate * 0.5))
+                if (j.capture.captured && j.capture.length > (std::int64_t) (j.capture.rate * 0.5))
                 {
                     if (j.capture.peak < kSilentPeak)
                     {
@@ -193,9 +238,11 @@ void Worker::pass()
                     else
                     {
                         j.useCapture = true;
-                        j.captureRate = rate > 0.0 ? rate : 48000.0;
+                        j.captureRate = j.capture.rate;
                         j.takeStart = j.capture.start;
-                        s.captureNote.store (j.capture.cut ? CaptureNote::cutAtLimit : CaptureNote::none);
+                        s.lostSeconds.store ((float) ((double) j.capture.lost / j.captureRate));
+                        s.captureNote.store (j.capture.cut ? CaptureNote::cutAtLimit
+                                             : j.capture.lost > 0 ? CaptureNote::lostAudio : CaptureNote::none);
                     }
                 }
 
@@ -254,14 +301,59 @@ void Worker::pass()
         if (j.useCapture)
         {
             auto fresh = std::make_shared<Take>();
-            const float* first = j.capture.storage.get();
-            fresh->samples.assign (first, first + j.capture.length);
             fresh->sampleRate = j.captureRate;
-            j.take = std::move (fresh);
-            j.analyse = true;
-            j.freshTake = true;
+            bool have = true;
+            if (j.capture.file != juce::File())
+            {
+                have = TakeStore::read (j.capture.file, fresh->samples, fresh->sampleRate);
+                if (have)
+                {
+                    // The finished capture becomes the take file in one rename,
+                    // as every take write ends; a failure keeps it beside the
+                    // take file and writes the take again later.
+                    j.writeFailure = j.capture.file.moveFileTo (j.takeFile) ? WriteFailure::none : WriteFailure::replace;
+                    j.wrote = true;
+                    j.takeInFile = j.writeFailure == WriteFailure::none;
+                }
+            }
+            else
+                fresh->samples = std::move (j.capture.memory);   // its file failed: written below, or noted
+
+            if (have)
+            {
+                j.take = std::move (fresh);
+                j.analyse = true;
+                j.freshTake = true;
+            }
+            else
+            {
+                j.captureUnreadable = true;
+                j.realign = true;   // the file went (removed by hand): the take before it stays
+            }
         }
-        j.capture.storage.reset();
+        else if (j.capture.file != juce::File())
+            j.capture.file.deleteFile();   // silent or too short: the take before it stays
+        j.capture.memory = {};
+
+        // A capture of ours that a crash cut short replaces the take the
+        // project knew, and the file it came from becomes the take file.
+        if (j.recover)
+        {
+            auto fresh = std::make_shared<Take>();
+            std::int64_t start = 0;
+            if (recoverCapture (session.captureWriter(), j.takeFolder, j.uuid, j.takeFile, fresh->samples, fresh->sampleRate, start))
+            {
+                j.take = std::move (fresh);
+                j.takeStart = start;
+                j.analyse = true;
+                j.freshTake = true;
+                j.recovered = true;
+                j.takeInFile = true;
+                j.wrote = true;
+                j.writeFailure = WriteFailure::none;
+                j.reloadFrom = juce::File();
+            }
+        }
 
         // A file read back replaces even the take just captured, as it
         // comes from a restore that asked for it after the capture began.
@@ -273,6 +365,7 @@ void Worker::pass()
                 j.take = std::move (fresh);
                 j.analyse = true;
                 j.freshTake = true;
+                j.takeInFile = false;   // it may be another instance's file: ours is written below
             }
             else
                 j.reloadFailed = true;
@@ -285,8 +378,11 @@ void Worker::pass()
             // guide of an instance that aligns precisely.
             j.precise = std::make_shared<tvl::PreciseAnalysis> (tvl::analysePrecise (j.take->samples, j.take->sampleRate));
             j.freshTake = true;
-            j.writeFailure = TakeStore::write (j.takeFile, j.take->samples, j.take->sampleRate);
-            j.wrote = true;
+            if (! j.takeInFile)
+            {
+                j.writeFailure = TakeStore::write (j.takeFile, j.take->samples, j.take->sampleRate);
+                j.wrote = true;
+            }
             analysedAny.store (true);
         }
         else if (j.retryWrite)
@@ -409,6 +505,9 @@ void Worker::pass()
             // A file that turned out unreadable leaves the instance as it was.
             if (j.reloadFailed && ! j.freshTake && sameTake && s.status.load() == TavloProcessor::Analysing)
                 s.status.store (j.statusBeforeReload);
+            if (j.captureUnreadable && ! j.freshTake && sameTake && s.status.load() == TavloProcessor::Analysing
+                && ! (s.analysis != nullptr && s.analysis->valid))
+                s.status.store (TavloProcessor::Idle);
 
             if (j.freshTake && sameTake)
             {
@@ -418,6 +517,8 @@ void Worker::pass()
                 s.takeStart.store (j.takeStart);
                 s.takeSampleRate.store (j.take->sampleRate);
                 s.hasTake.store (! j.take->samples.empty());
+                if (j.recovered)
+                    s.captureNote.store (CaptureNote::recovered);
             }
 
             // What the file holds now; a failed write left the file as it was.

@@ -156,7 +156,10 @@ TEST (EditorTexts, StatusLineTellsWhatBecameOfTheTake)
         { E::statusText (4, 1, G::following, "Lead Vox", { C::none, W::replace }), "TAKE NOT SAVED: FILE NOT REPLACED" },
         { E::statusText (4, 0, G::isGuide, "guide", { C::silentKeptTake, W::none }), "NOTHING HEARD - KEPT THE LAST TAKE" },
         { E::statusText (0, 1, G::none, {}, { C::silentNoTake, W::none }), "NOTHING HEARD - NO TAKE" },
-        { E::statusText (4, 1, G::following, "Lead Vox", { C::cutAtLimit, W::none }), "TAKE CUT AT THE 5-MINUTE LIMIT" },
+        { E::statusText (4, 1, G::following, "Lead Vox", { C::cutAtLimit, W::none }), "TAKE CUT AT THE 4 GB FILE LIMIT" },
+        { E::statusText (4, 1, G::following, "Lead Vox", { C::lostAudio, W::none, 0.75f }), "CAPTURE LOST 0.8 s OF AUDIO - DISK TOO SLOW" },
+        { E::statusText (4, 1, G::following, "Lead Vox", { C::lostAudio, W::none, 0.01f }), "CAPTURE LOST 0.1 s OF AUDIO - DISK TOO SLOW" },
+        { E::statusText (4, 0, G::isGuide, "guide", { C::recovered, W::none }), "RECOVERED THE CAPTURE A CRASH CUT SHORT" },
         // A take not in its file outweighs a note about the capture.
         { E::statusText (4, 1, G::following, "Lead Vox", { C::cutAtLimit, W::incomplete }), "TAKE NOT SAVED: DISK FULL" },
         // While a pass is under way, the pass is what the line tells.
@@ -257,6 +260,13 @@ TEST_F (EditorTest, StatusLineWarnsOfAnUnsavedTakeUntilItIsSaved)
     editor->timerCallback();
     EXPECT_EQ (editor->statusLine, "ALIGNED TO  LEAD VOX");
     EXPECT_FALSE (editor->statusWarns);
+
+    // Audio lost to a slow disk warns too, until the next CAPTURE clears it.
+    slot.captureNote.store (CaptureNote::lostAudio);
+    slot.lostSeconds.store (1.5f);
+    editor->timerCallback();
+    EXPECT_EQ (editor->statusLine, "CAPTURE LOST 1.5 s OF AUDIO - DISK TOO SLOW");
+    EXPECT_TRUE (editor->statusWarns);
 }
 
 TEST_F (EditorTest, RenameTrimsAndRefusesBlankNames)

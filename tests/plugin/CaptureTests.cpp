@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 using offline::Host;
 using offline::TestPlayHead;
+using Access = TavloProcessor::TestAccess;
 
 namespace
 {
@@ -27,14 +29,15 @@ TEST (Capture, PlacesBlocksByTimeline)
     host.session().toggleCapture();
     ASSERT_TRUE (host.session().armed.load());
     EXPECT_EQ (p.getStatus(), TavloProcessor::Armed);
-    EXPECT_EQ (TavloProcessor::TestAccess::capture (p).capacity(), 48000 * 300);
+    // A ring of a few seconds of blocks, whatever the take's length.
+    EXPECT_EQ (Access::capture (p).ringCapacity(), (size_t) (400 * (480 + 4)));
 
     const auto a = ramp (480, 1.0f), b = ramp (480, 1000.0f), c = ramp (480, 5000.0f), d = ramp (480, 9000.0f);
     t.head.playing = true;
 
     t.head.samples = 480000;  // transport starts at 10 s
     t.block (a.data(), a.data(), 480);
-    EXPECT_EQ (TavloProcessor::TestAccess::capture (p).startPosition(), 480000);
+    EXPECT_EQ (Access::capture (p).startPosition(), 480000);
     EXPECT_EQ (p.getStatus(), TavloProcessor::Capturing);
 
     t.head.samples = 480000 + 480;
@@ -46,8 +49,10 @@ TEST (Capture, PlacesBlocksByTimeline)
     t.head.samples = 480000 - 480;  // before the first block: dropped
     t.block (d.data(), d.data(), 480);
 
-    const float* cap = TavloProcessor::TestAccess::capture (p).samples();
-    EXPECT_EQ (TavloProcessor::TestAccess::capture (p).length(), 4800 + 480);
+    EXPECT_EQ (Access::capture (p).length(), 4800 + 480);
+    const auto file = Access::streamed (p);
+    ASSERT_EQ (file.size(), (size_t) (4800 + 480)) << "the file is as long as the capture";
+    const float* cap = file.data();
     EXPECT_EQ (cap[0], a[0]);
     EXPECT_EQ (cap[239], a[239]);
     EXPECT_EQ (cap[240], d[0]) << "the jump back overwrote";
@@ -71,9 +76,10 @@ TEST (Capture, LoopOverwritesAndKeepsLength)
     std::vector<float> second (first.size(), 0.25f);
     t.play (first, 96000);
     t.play (second, 96000);
-    EXPECT_EQ (TavloProcessor::TestAccess::capture (p).length(), 48000 * 4);
-    EXPECT_EQ (TavloProcessor::TestAccess::capture (p).samples()[0], 0.25f);
-    EXPECT_EQ (TavloProcessor::TestAccess::capture (p).samples()[48000 * 4 - 1], 0.25f);
+    EXPECT_EQ (Access::capture (p).length(), 48000 * 4);
+    const auto file = Access::streamed (p);
+    ASSERT_EQ (file.size(), (size_t) 48000 * 4);
+    EXPECT_TRUE (std::all_of (file.begin(), file.end(), [] (float x) { return x == 0.25f; })) << "the writer sought back on every pass";
 }
 
 TEST (Capture, MonoAndStereoMix)
@@ -82,7 +88,6 @@ TEST (Capture, MonoAndStereoMix)
     auto& mono = host.add (44100.0, 256, 1);
     auto& stereo = host.add (44100.0, 256, 2);
     host.session().toggleCapture();
-    EXPECT_EQ (TavloProcessor::TestAccess::capture (*mono.proc).capacity(), 13230000);
 
     std::vector<float> left (256), right (256);
     for (int i = 0; i < 256; ++i)
@@ -96,40 +101,44 @@ TEST (Capture, MonoAndStereoMix)
         t->head.samples = 0;
         t->block (left.data(), right.data(), 256);
     }
+    const auto monoFile = Access::streamed (*mono.proc), stereoFile = Access::streamed (*stereo.proc);
+    ASSERT_EQ (monoFile.size(), 256u);
+    ASSERT_EQ (stereoFile.size(), 256u);
     for (int i = 0; i < 256; ++i)
     {
-        EXPECT_EQ (TavloProcessor::TestAccess::capture (*mono.proc).samples()[(size_t) i], left[(size_t) i]) << "a mono track records its input unchanged";
-        EXPECT_EQ (TavloProcessor::TestAccess::capture (*stereo.proc).samples()[(size_t) i], 0.5f * (left[(size_t) i] + right[(size_t) i]));
+        EXPECT_EQ (monoFile[(size_t) i], left[(size_t) i]) << "a mono track records its input unchanged";
+        EXPECT_EQ (stereoFile[(size_t) i], 0.5f * (left[(size_t) i] + right[(size_t) i]));
     }
 }
 
-TEST (Capture, FiveMinuteLimitDropsWholeBlocks)
+TEST (Capture, FileLimitDropsWholeBlocks)
 {
+    // The limit is what a WAV file holds (hours); a test sets a small one to reach it.
     Host host;
-    auto& t = host.add (8000.0, 1000);  // a low rate keeps five minutes small
+    auto& t = host.add (8000.0, 1000);
     auto& p = *t.proc;
     host.session().toggleCapture();
-    const int capacity = 8000 * 300;
-    ASSERT_EQ (TavloProcessor::TestAccess::capture (p).capacity(), capacity);
+    const int limit = 8000 * 3;
+    Access::capture (p).setLimitForTests (limit);
 
     std::vector<float> ones (1000, 1.0f);
     t.head.playing = true;
     t.head.samples = 100;
     t.block (ones.data(), ones.data(), 1000);
-    t.head.samples = 100 + capacity - 1000;  // the last block that fits
+    t.head.samples = 100 + limit - 1000;  // the last block that fits
     t.block (ones.data(), ones.data(), 1000);
-    EXPECT_EQ (TavloProcessor::TestAccess::capture (p).length(), capacity);
-    EXPECT_FALSE (TavloProcessor::TestAccess::capture (p).wasCut()) << "a full buffer is not yet a cut one";
-    t.head.samples = 100 + capacity - 500;  // would run past the end
+    EXPECT_EQ (Access::capture (p).length(), limit);
+    EXPECT_FALSE (Access::capture (p).wasCut()) << "a full capture is not yet a cut one";
+    t.head.samples = 100 + limit - 500;  // would run past the end
     t.block (ones.data(), ones.data(), 1000);
-    EXPECT_EQ (TavloProcessor::TestAccess::capture (p).length(), capacity);
-    EXPECT_TRUE (TavloProcessor::TestAccess::capture (p).wasCut());
+    EXPECT_EQ (Access::capture (p).length(), limit);
+    EXPECT_TRUE (Access::capture (p).wasCut());
 
-    // The take ends at five minutes, and the instance says so.
+    // The take ends at the limit, and the instance says so.
     t.stop();
     ASSERT_TRUE (host.waitForCollection());
     ASSERT_TRUE (Host::waitUntil ([&] { return p.hasTake(); }));
-    EXPECT_EQ (TavloProcessor::TestAccess::take (p).size(), (size_t) capacity);
+    EXPECT_EQ (Access::take (p).size(), (size_t) limit);
     EXPECT_EQ (p.getTakeNotes().capture, CaptureNote::cutAtLimit);
 
     // The next CAPTURE starts without the note.
@@ -155,8 +164,8 @@ TEST (Capture, NothingWithoutTimelineAndNoDisarm)
         const auto x = ramp (2048);
         t.play (x, 0);
         t.stop();
-        EXPECT_FALSE (TavloProcessor::TestAccess::capture (*t.proc).hasCaptured());
-        EXPECT_EQ (TavloProcessor::TestAccess::capture (*t.proc).length(), 0);
+        EXPECT_FALSE (Access::capture (*t.proc).hasCaptured());
+        EXPECT_EQ (Access::capture (*t.proc).length(), 0);
         EXPECT_EQ (t.proc->getPlayPosition(), -1);
         EXPECT_TRUE (host.session().armed.load()) << "stop without a capture leaves the session armed";
         host.session().toggleCapture();
@@ -187,9 +196,11 @@ TEST (Capture, ZeroLengthBlockChangesNothingAndClearInputRecordsSilence)
     t.head.samples = 1064;
     p.processBlock (clear, midi);
     EXPECT_EQ (p.getInputLevelDb(), -100.0f);
-    EXPECT_EQ (TavloProcessor::TestAccess::capture (p).length(), 128);
+    EXPECT_EQ (Access::capture (p).length(), 128);
+    const auto file = Access::streamed (p);
+    ASSERT_EQ (file.size(), 128u);
     for (int i = 64; i < 128; ++i)
-        EXPECT_EQ (TavloProcessor::TestAccess::capture (p).samples()[(size_t) i], 0.0f);
+        EXPECT_EQ (file[(size_t) i], 0.0f);
 }
 
 TEST (Capture, StopDisarmsSessionOnce)
@@ -216,7 +227,7 @@ TEST (Capture, SecondPressDisarmsAndRearmKeepsBuffersWithinGrace)
     auto& t = host.add();
     auto& s = host.session();
     s.toggleCapture();
-    const float* first = TavloProcessor::TestAccess::capture (*t.proc).samples();
+    const float* first = Access::capture (*t.proc).ringStorage();
     s.toggleCapture();
     EXPECT_FALSE (s.armed.load());
     EXPECT_NE (s.disarmTime.load(), 0u);
@@ -226,21 +237,26 @@ TEST (Capture, SecondPressDisarmsAndRearmKeepsBuffersWithinGrace)
     {
         const juce::ScopedLock sl (s.lock);
         s.toggleCapture();
-        EXPECT_EQ (TavloProcessor::TestAccess::capture (*t.proc).samples(), first);
+        EXPECT_EQ (Access::capture (*t.proc).ringStorage(), first);
         s.toggleCapture();
     }
 
     ASSERT_TRUE (host.waitForCollection());
-    EXPECT_EQ (TavloProcessor::TestAccess::capture (*t.proc).samples(), nullptr);
-    EXPECT_EQ (TavloProcessor::TestAccess::capture (*t.proc).capacity(), 0);
-    EXPECT_TRUE (! TavloProcessor::TestAccess::capture (*t.proc).hasBuffer());
+    EXPECT_EQ (Access::capture (*t.proc).ringStorage(), nullptr);
+    EXPECT_EQ (Access::capture (*t.proc).ringCapacity(), 0u);
+    EXPECT_TRUE (! Access::capture (*t.proc).hasBuffer());
     EXPECT_EQ (t.proc->getStatus(), TavloProcessor::Idle);
 }
 
-TEST (Capture, UnpreparedInstanceGetsFortyEightKilohertzBuffer)
+TEST (Capture, RingIsSizedFromRateAndBlock)
 {
     Host host;
-    auto& t = host.add (48000.0, 512, 2, false);
+    auto& unprepared = host.add (48000.0, 512, 2, false);
+    auto& fast = host.add (96000.0, 64);
+    auto& big = host.add (44100.0, 4096);
     host.session().toggleCapture();
-    EXPECT_EQ (TavloProcessor::TestAccess::capture (*t.proc).capacity(), 14400000);
+    // Four seconds of blocks with their headers: 48 kHz and 512 before the host says.
+    EXPECT_EQ (Access::capture (*unprepared.proc).ringCapacity(), (size_t) (375 * (512 + 4)));
+    EXPECT_EQ (Access::capture (*fast.proc).ringCapacity(), (size_t) (6000 * (64 + 4)));
+    EXPECT_EQ (Access::capture (*big.proc).ringCapacity(), (size_t) (44 * (4096 + 4)));
 }

@@ -120,7 +120,7 @@ TEST (Worker, CollectsAfterGraceAnalysesWritesAndAligns)
         ASSERT_NE (precise, nullptr) << "a take is analysed for either method";
         EXPECT_TRUE (precise->valid);
         EXPECT_EQ (precise->hop, tvl::preciseHop (48000.0));
-        EXPECT_EQ (TavloProcessor::TestAccess::capture (p).samples(), nullptr);
+        EXPECT_EQ (TavloProcessor::TestAccess::capture (p).ringStorage(), nullptr);
         EXPECT_FALSE (TavloProcessor::TestAccess::capture (p).hasBuffer());
 
         double rate = 0;
@@ -293,15 +293,15 @@ TEST (Worker, UnreadableTakeFilesLoadNothing)
         { "missing", [] (const juce::File& f) { f.deleteFile(); } },
         { "not a wav", [] (const juce::File& f) { f.getParentDirectory().createDirectory(); f.replaceWithText ("RIFF but not really a wave file"); } },
         { "a directory", [] (const juce::File& f) { f.deleteFile(); f.createDirectory(); } },
-        { "absurd length", [] (const juce::File& f) {
-              // A float header whose rate makes the claimed length more than ten minutes.
+        { "no rate", [] (const juce::File& f) {
+              // A take of any length is a take now; a take without a rate is not.
               writeWav (f, { tone (48000) }, 48000.0);
               juce::MemoryBlock data;
               f.loadFileAsData (data);
               auto* bytes = static_cast<unsigned char*> (data.getData());
               const char tag[] = "fmt ";
               const auto fmt = (size_t) (std::search (bytes, bytes + data.getSize(), tag, tag + 4) - bytes);
-              const juce::uint32 rate = 40;  // 48000 samples at 40 Hz: 20 minutes
+              const juce::uint32 rate = 0;
               for (int i = 0; i < 4; ++i)
                   bytes[fmt + 12 + (size_t) i] = (unsigned char) (rate >> (8 * i));
               f.replaceWithData (data.getData(), data.getSize());

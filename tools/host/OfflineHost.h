@@ -26,6 +26,25 @@ struct TavloProcessor::TestAccess
 {
     static tavlo::TakeSlot& slot (TavloProcessor& p) noexcept { return p.slot; }
     static tavlo::CaptureBuffer& capture (TavloProcessor& p) noexcept { return p.capture; }
+    static tavlo::CaptureWriter& captureWriter (TavloProcessor& p) noexcept { return p.session->captureWriter(); }
+
+    // Waits until the capture writer has drained the ring into the capture
+    // file, and returns what the file holds (its header is kept current).
+    static std::vector<float> streamed (TavloProcessor& p)
+    {
+        std::vector<float> samples;
+        for (int i = 0; i < 2000 && ! p.capture.ringEmpty(); ++i)
+        {
+            p.session->captureWriter().wake();
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+        // The drain that emptied the ring may still be finishing its header.
+        std::this_thread::sleep_for (std::chrono::milliseconds (30));
+        double rate = 0.0;
+        tavlo::TakeStore::read (p.capture.currentFile(), samples, rate);
+        return samples;
+    }
+
     static std::atomic<std::int64_t>& playPosition (TavloProcessor& p) noexcept { return p.playPosition; }
     static void setStatus (TavloProcessor& p, Status s) noexcept { p.slot.status.store (s); }
 
@@ -101,11 +120,29 @@ struct TavloProcessor::TestAccess
 namespace offline
 {
 
+// A real host plays in real time, which gives the capture writer its time;
+// the offline host and tools play as fast as they can, so while a capture
+// runs they wait for room in the instance's capture ring before each block,
+// as a host's clock would make them (never inside processBlock).
+inline void waitForCaptureRoom (TavloProcessor& p, int n)
+{
+    if (! p.getSession().isArmed())
+        return;
+    auto& capture = TavloProcessor::TestAccess::capture (p);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+    while (! capture.hasRoomFor (n) && std::chrono::steady_clock::now() < until)
+    {
+        TavloProcessor::TestAccess::captureWriter (p).wake();
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+}
+
 // A folder of its own for the take files, removed with everything in it.
 class TakeFolder
 {
 public:
-    TakeFolder() : folder (juce::File::createTempFile ("tavlo-takes"))
+    TakeFolder() : TakeFolder (juce::File::createTempFile ("tavlo-takes")) {}
+    explicit TakeFolder (juce::File existing) : folder (std::move (existing))
     {
         folder.createDirectory();
     }
@@ -151,6 +188,10 @@ struct Track
     int blockSize = 512;
     int channels = 2;
 
+    // Waits for room in the capture ring before each block (above). Off, a
+    // block that finds the ring full is lost, as with a stalled disk.
+    bool paceCapture = true;
+
     void setParam (const char* id, float plainValue) { proc->setParam (id, plainValue); }
 
     // Runs one block through processBlock at the play head's current state;
@@ -166,6 +207,8 @@ struct Track
                 buffer.copyFrom (ch, 0, src, n);
         }
         juce::MidiBuffer midi;
+        if (paceCapture)
+            waitForCaptureRoom (*proc, n);
         proc->processBlock (buffer, midi);
         return buffer;
     }
@@ -198,6 +241,9 @@ struct Track
 class Host
 {
 public:
+    Host() = default;
+    explicit Host (juce::File takeFolder) : takes (std::move (takeFolder)) {}
+
     Track& add (double rate = 48000.0, int blockSize = 512, int channels = 2, bool prepare = true)
     {
         auto track = std::make_unique<Track>();
