@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 namespace tvl
 {
@@ -65,11 +66,15 @@ struct Frames
             scale[static_cast<std::size_t> (b)] = w;
             scale[static_cast<std::size_t> (half + b)] = w * kOnsetWeight;
         }
-        guideRows.resize (static_cast<std::size_t> (m) * static_cast<std::size_t> (nf));
-        for (std::size_t i = 0; i < guideRows.size(); ++i)
+        // Every value is written below: no zeroing first (these are the
+        // search's largest arrays, and clearing them cost as much as filling).
+        const auto guideSize = static_cast<std::size_t> (m) * static_cast<std::size_t> (nf);
+        const auto takeSize = static_cast<std::size_t> (n) * static_cast<std::size_t> (nf);
+        guideRows.reset (new float[guideSize]);
+        takeRows.reset (new float[takeSize]);
+        takeColumns.reset (new float[takeSize]);
+        for (std::size_t i = 0; i < guideSize; ++i)
             guideRows[i] = guide.features[i] * scale[i % static_cast<std::size_t> (nf)];
-        takeRows.resize (static_cast<std::size_t> (n) * static_cast<std::size_t> (nf));
-        takeColumns.resize (takeRows.size());
         for (int j = 0; j < n; ++j)
             for (int f = 0; f < nf; ++f)
             {
@@ -82,8 +87,8 @@ struct Frames
 
     float distance2 (int i, int j) const
     {
-        const float* a = guideRows.data() + static_cast<std::size_t> (i) * static_cast<std::size_t> (nf);
-        const float* b = takeRows.data() + static_cast<std::size_t> (j) * static_cast<std::size_t> (nf);
+        const float* a = guideRows.get() + static_cast<std::size_t> (i) * static_cast<std::size_t> (nf);
+        const float* b = takeRows.get() + static_cast<std::size_t> (j) * static_cast<std::size_t> (nf);
         float total = 0.0f;
         for (int f = 0; f < nf; ++f)
         {
@@ -96,7 +101,7 @@ struct Frames
     const PreciseAnalysis& g;
     const PreciseAnalysis& t;
     int m, n, nf;
-    std::vector<float> guideRows, takeRows, takeColumns;
+    std::unique_ptr<float[]> guideRows, takeRows, takeColumns;
 };
 
 // Banded dynamic time warping as the classic search does it, over the precise
@@ -116,11 +121,11 @@ std::vector<float> matchFrames (const Frames& frames, const std::vector<long lon
     {
         const bool guideActive = g.active[static_cast<std::size_t> (i)] != 0;
         std::fill (cellCost, cellCost + cells, 0.0f);
-        const float* gRow = frames.guideRows.data() + static_cast<std::size_t> (i) * static_cast<std::size_t> (nf);
+        const float* gRow = frames.guideRows.get() + static_cast<std::size_t> (i) * static_cast<std::size_t> (nf);
         for (int f = 0; f < nf; ++f)
         {
             const float gf = gRow[f];
-            const float* column = frames.takeColumns.data() + static_cast<std::size_t> (f) * static_cast<std::size_t> (n);
+            const float* column = frames.takeColumns.get() + static_cast<std::size_t> (f) * static_cast<std::size_t> (n);
             for (int k = kLo; k < kHi; ++k)
             {
                 const float d = gf - column[first + k];
@@ -142,26 +147,32 @@ std::vector<float> matchFrames (const Frames& frames, const std::vector<long lon
     // the rows go by: one addition and one subtraction per cell.
     const auto cellsU = static_cast<std::size_t> (cells);
     constexpr float kOutside = -1.0f;
-    std::vector<float> costs (static_cast<std::size_t> (m) * cellsU, kOutside);
     long long lowest = 0, highest = 0;   // of the diagonal, take frame - guide row
     for (int i = 0; i < m; ++i)
     {
         const long long first = centre[static_cast<std::size_t> (i)] - radius;
-        const int kLo = static_cast<int> (std::clamp<long long> (-first, 0, cells));
-        const int kHi = static_cast<int> (std::clamp<long long> (n - first, 0, cells));
-        float* row = costs.data() + static_cast<std::size_t> (i) * cellsU;
-        costRow (i, first, kLo, kHi, row);
-        std::fill (row, row + kLo, kOutside);
-        std::fill (row + kHi, row + cells, kOutside);
         lowest = i == 0 ? first - i : std::min (lowest, first - i);
         highest = i == 0 ? first - i + cells : std::max (highest, first - i + cells);
     }
+    // Only the rows within the context of the row being searched are kept.
+    constexpr int kKept = 2 * kContext + 2;
+    std::vector<float> costs (static_cast<std::size_t> (kKept) * cellsU);
+    const auto rowOf = [&] (int i) { return costs.data() + static_cast<std::size_t> (i % kKept) * cellsU; };
     std::vector<double> sum (static_cast<std::size_t> (highest - lowest), 0.0);
     std::vector<int> count (sum.size(), 0);
     const auto addRow = [&] (int i, int sign)
     {
         const long long base = centre[static_cast<std::size_t> (i)] - radius - i - lowest;
-        const float* row = costs.data() + static_cast<std::size_t> (i) * cellsU;
+        float* row = rowOf (i);
+        if (sign > 0)
+        {
+            const long long first = centre[static_cast<std::size_t> (i)] - radius;
+            const int kLo = static_cast<int> (std::clamp<long long> (-first, 0, cells));
+            const int kHi = static_cast<int> (std::clamp<long long> (n - first, 0, cells));
+            costRow (i, first, kLo, kHi, row);
+            std::fill (row, row + kLo, kOutside);
+            std::fill (row + kHi, row + cells, kOutside);
+        }
         for (int k = 0; k < cells; ++k)
             if (row[k] != kOutside)
             {
@@ -173,10 +184,10 @@ std::vector<float> matchFrames (const Frames& frames, const std::vector<long lon
         addRow (i, 1);
     const auto averaged = [&] (int i, long long first, int kLo, int kHi, float* cellCost)
     {
-        if (i + kContext < m)
-            addRow (i + kContext, 1);
         if (i - kContext - 1 >= 0)
             addRow (i - kContext - 1, -1);
+        if (i + kContext < m)
+            addRow (i + kContext, 1);
         const long long base = first - i - lowest;
         for (int k = kLo; k < kHi; ++k)
         {
