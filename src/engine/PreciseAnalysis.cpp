@@ -28,13 +28,15 @@ constexpr float kNoiseOnlyRange = 1.5f;   // and a band must rise 15 dB beyond t
 constexpr float kActiveAboveFloor = 1.2f;
 constexpr float kActiveBelowPeak = 4.5f;
 
-float percentile (std::vector<float> values, double q)
+// The q-quantile of `values`, reordering `scratch` (a copy of them) to find it.
+float percentile (const std::vector<float>& values, double q, std::vector<float>& scratch)
 {
     if (values.empty())
         return 0.0f;
-    const auto k = static_cast<std::size_t> (q * static_cast<double> (values.size() - 1));
-    std::nth_element (values.begin(), values.begin() + static_cast<std::ptrdiff_t> (k), values.end());
-    return values[k];
+    scratch.assign (values.begin(), values.end());
+    const auto k = static_cast<std::size_t> (q * static_cast<double> (scratch.size() - 1));
+    std::nth_element (scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t> (k), scratch.end());
+    return scratch[k];
 }
 } // namespace
 
@@ -126,8 +128,9 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
     }
 
     // Which frames hold voice.
-    const float quiet = percentile (frameLevel, kFloorPercentile);
-    const float loud = percentile (frameLevel, 0.995);
+    std::vector<float> scratch;
+    const float quiet = percentile (frameLevel, kFloorPercentile, scratch);
+    const float loud = percentile (frameLevel, 0.995, scratch);
     result.active.assign (static_cast<std::size_t> (numFrames), 0);
     for (int f = 0; f < numFrames; ++f)
     {
@@ -146,8 +149,8 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
     {
         for (int f = 0; f < numFrames; ++f)
             column[static_cast<std::size_t> (f)] = levels[static_cast<std::size_t> (f) * kBands + static_cast<std::size_t> (b)];
-        const float floor = percentile (column, kFloorPercentile);
-        const float top = percentile (column, kTopPercentile);
+        const float floor = percentile (column, kFloorPercentile, scratch);
+        const float top = percentile (column, kTopPercentile, scratch);
         result.bandWeight[static_cast<std::size_t> (b)] = std::clamp ((top - floor - kNoiseSpread) / kNoiseOnlyRange, 0.0f, 1.0f);
 
         const auto level = [&] (int f) { return (std::max (column[static_cast<std::size_t> (f)] - top, -kDepth) + kDepth) / kDepth; };

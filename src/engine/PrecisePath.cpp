@@ -75,14 +75,22 @@ struct Frames
         takeColumns.reset (new float[takeSize]);
         for (std::size_t i = 0; i < guideSize; ++i)
             guideRows[i] = guide.features[i] * scale[i % static_cast<std::size_t> (nf)];
-        for (int j = 0; j < n; ++j)
+        // In blocks of frames, so that the columns are written a cache line at a time.
+        constexpr int kBlock = 64;
+        for (int j0 = 0; j0 < n; j0 += kBlock)
+        {
+            const int j1 = std::min (n, j0 + kBlock);
+            for (int j = j0; j < j1; ++j)
+                for (int f = 0; f < nf; ++f)
+                {
+                    const auto row = static_cast<std::size_t> (j) * static_cast<std::size_t> (nf) + static_cast<std::size_t> (f);
+                    takeRows[row] = take.features[row] * scale[static_cast<std::size_t> (f)];
+                }
             for (int f = 0; f < nf; ++f)
-            {
-                const auto row = static_cast<std::size_t> (j) * static_cast<std::size_t> (nf) + static_cast<std::size_t> (f);
-                const float v = take.features[row] * scale[static_cast<std::size_t> (f)];
-                takeRows[row] = v;
-                takeColumns[static_cast<std::size_t> (f) * static_cast<std::size_t> (n) + static_cast<std::size_t> (j)] = v;
-            }
+                for (int j = j0; j < j1; ++j)
+                    takeColumns[static_cast<std::size_t> (f) * static_cast<std::size_t> (n) + static_cast<std::size_t> (j)]
+                        = takeRows[static_cast<std::size_t> (j) * static_cast<std::size_t> (nf) + static_cast<std::size_t> (f)];
+        }
     }
 
     float distance2 (int i, int j) const
@@ -200,26 +208,41 @@ std::vector<float> matchFrames (const Frames& frames, const std::vector<long lon
 
 }
 
-// The frames two at a time: features averaged, a pair active when either is.
+// The frames two at a time and the bands two at a time: features averaged,
+// a pair of frames active when either is. The wide search only has to come
+// within the narrow one's reach, and a quarter of the values cost a quarter.
 PreciseAnalysis halved (const PreciseAnalysis& a, int rows)
 {
     PreciseAnalysis h;
+    const int bands = a.numFeatures / 2;
+    const int merged = (bands + 1) / 2;
     h.hop = 2 * a.hop;
-    h.numFeatures = a.numFeatures;
+    h.numFeatures = 2 * merged;
     h.numFrames = (rows + 1) / 2;
-    h.bandWeight = a.bandWeight;
     h.valid = a.valid;
+    h.bandWeight.resize (static_cast<std::size_t> (merged));
+    for (int b = 0; b < merged; ++b)
+    {
+        const int b1 = std::min (2 * b + 1, bands - 1);
+        h.bandWeight[static_cast<std::size_t> (b)] = 0.5f * (a.bandWeight[static_cast<std::size_t> (2 * b)] + a.bandWeight[static_cast<std::size_t> (b1)]);
+    }
     const auto nf = static_cast<std::size_t> (a.numFeatures);
-    h.features.assign (static_cast<std::size_t> (h.numFrames) * nf, 0.0f);
-    h.active.assign (static_cast<std::size_t> (h.numFrames), 0);
+    const auto hf = static_cast<std::size_t> (h.numFeatures);
+    h.features.resize (static_cast<std::size_t> (h.numFrames) * hf);
+    h.active.resize (static_cast<std::size_t> (h.numFrames));
     for (int i = 0; i < h.numFrames; ++i)
     {
         const int i0 = 2 * i, i1 = std::min (2 * i + 1, rows - 1);
         const float* r0 = a.features.data() + static_cast<std::size_t> (i0) * nf;
         const float* r1 = a.features.data() + static_cast<std::size_t> (i1) * nf;
-        float* out = h.features.data() + static_cast<std::size_t> (i) * nf;
-        for (std::size_t f = 0; f < nf; ++f)
-            out[f] = 0.5f * (r0[f] + r1[f]);
+        float* out = h.features.data() + static_cast<std::size_t> (i) * hf;
+        for (int half = 0; half < 2; ++half)   // levels, then onsets
+            for (int b = 0; b < merged; ++b)
+            {
+                const auto f0 = static_cast<std::size_t> (half * bands + 2 * b);
+                const auto f1 = static_cast<std::size_t> (half * bands + std::min (2 * b + 1, bands - 1));
+                out[static_cast<std::size_t> (half * merged + b)] = 0.25f * ((r0[f0] + r0[f1]) + (r1[f0] + r1[f1]));
+            }
         h.active[static_cast<std::size_t> (i)] = (a.active[static_cast<std::size_t> (i0)] | a.active[static_cast<std::size_t> (i1)]) != 0 ? 1 : 0;
     }
     return h;
