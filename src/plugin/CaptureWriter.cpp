@@ -18,7 +18,7 @@ CaptureWriter::CaptureWriter() : juce::Thread ("ORVIK Tavlo capture writer")
 
 CaptureWriter::~CaptureWriter()
 {
-    stopThread (4000);
+    stopThread (-1);  // never by force: see ~TavloSession
 }
 
 void CaptureWriter::add (CaptureBuffer* capture)

@@ -21,8 +21,12 @@ TavloSession::TavloSession() : workerThread (*this)
 
 TavloSession::~TavloSession()
 {
-    workerThread.stopThread (4000);
-    writerThread.stopThread (4000);
+    // Never killed by force: a thread stopped in the middle of a pass or a
+    // write would leave its locks held and its files half written. The
+    // worker stops between takes; one long take (an hour's alignment takes
+    // seconds) is let finish.
+    workerThread.stopThread (-1);
+    writerThread.stopThread (-1);
     instances.clear();
 }
 

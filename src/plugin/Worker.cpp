@@ -147,7 +147,7 @@ Worker::Worker (TavloSession& owner)
 
 Worker::~Worker()
 {
-    stopThread (4000);
+    stopThread (-1);  // never by force: see ~TavloSession
 }
 
 void Worker::setHelpers (int helpers)
