@@ -96,7 +96,8 @@ public:
 
     // Grains overlap by half: output hop k·H is covered by the second half of
     // grain k - 1 and the first half of grain k, and every source sample they
-    // read lies inside the take (start is at most L - W, or 0 with i < L).
+    // read lies inside the take, or in the silence the balanced aim reads
+    // around it (start is at most the last full grain, or 0 with i < L).
     // So each stretch of H output samples is finished as soon as grain k is
     // placed, and its total window weight depends only on the position in
     // the hop. The sums are formed in the order the grains are added, from
