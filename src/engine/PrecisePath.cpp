@@ -211,8 +211,9 @@ std::vector<float> matchFrames (const Frames& frames, const std::vector<long lon
 // The frames two at a time and the bands two at a time: features averaged,
 // a pair of frames active when either is. The wide search only has to come
 // within the narrow one's reach, and a quarter of the values cost a quarter.
-PreciseAnalysis halved (const PreciseAnalysis& a, int rows)
+PreciseAnalysis halved (const PreciseAnalysis& a)
 {
+    const int rows = rowsOf (a);
     PreciseAnalysis h;
     const int bands = a.numFeatures / 2;
     const int merged = (bands + 1) / 2;
@@ -248,7 +249,7 @@ PreciseAnalysis halved (const PreciseAnalysis& a, int rows)
     return h;
 }
 
-std::vector<float> matchFrames (const Frames& frames, const PreciseAnalysis& guide, const PreciseAnalysis& take, float offset)
+std::vector<float> matchFrames (const Frames& frames, float offset)
 {
     const int m = frames.m;
     const int n = frames.n;
@@ -259,8 +260,8 @@ std::vector<float> matchFrames (const Frames& frames, const PreciseAnalysis& gui
         return path;
 
     // The wide search over pairs of frames.
-    const auto coarseGuide = halved (guide, m);
-    const auto coarseTake = halved (take, n);
+    const auto coarseGuide = halved (frames.g);
+    const auto coarseTake = halved (frames.t);
     const Frames coarse (coarseGuide, coarseTake);
     const float coarseOffset = 0.5f * offset;
     std::vector<long long> centre (static_cast<std::size_t> (coarse.m));
@@ -487,7 +488,7 @@ void limitSlope (std::vector<float>& path)
 std::vector<float> searchPrecisePath (const PreciseAnalysis& guide, const PreciseAnalysis& take, float offsetFrames)
 {
     const Frames frames (guide, take);
-    auto path = matchFrames (frames, guide, take, offsetFrames);
+    auto path = matchFrames (frames, offsetFrames);
     if (frames.m > 1 && frames.n > 1)
     {
         const auto sure = refine (path, frames);
