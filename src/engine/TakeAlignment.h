@@ -10,12 +10,28 @@
 #include "engine/Alignment.h"
 #include "engine/Rendering.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace tvl
 {
+
+// Audio whose peak stays under -60 dBFS holds no voice to follow or to move:
+// a capture that heard only this keeps the take it had, and the aligner
+// refuses it.
+constexpr float kSilentPeak = 0.001f;
+
+inline float peakOf (const float* x, std::size_t n)
+{
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < n; ++i)
+        peak = std::max (peak, std::abs (x[i]));
+    return peak;
+}
 
 // An aligned rendering on the timeline: its start and its samples are at
 // `sampleRate`.

@@ -20,9 +20,13 @@ constexpr juce::uint32 kGraceMs = 300;
 constexpr juce::uint32 kRetireMs = 3000;
 constexpr juce::uint32 kRetryWriteMs = 2000;   // a full disk is not hammered every pass
 
-// A capture whose peak stays under -60 dBFS heard nothing: a track that was
-// not sung on in a pass meant for others.
-constexpr float kSilentPeak = 0.001f;
+// A capture must last over half a second to be a take; one whose peak stays
+// under tvl::kSilentPeak heard nothing (a track that was not sung on in a
+// pass meant for others). The same rules hold for a capture a crash cut short.
+bool longEnough (std::int64_t length, double rate)
+{
+    return (double) length > rate * 0.5;
+}
 
 // The newest capture file of `uuid` that no capture of this process is
 // writing and that is newer than the take file, left by a crash: repaired,
@@ -46,10 +50,7 @@ bool recoverCapture (CaptureWriter& writer, const juce::File& folder, const juce
         }
         if (! CaptureFile::repair (file) || ! CaptureFile::timelineStart (file, start) || ! TakeStore::read (file, samples, rate))
             continue;
-        float peak = 0.0f;
-        for (const float x : samples)
-            peak = std::max (peak, std::abs (x));
-        if ((double) samples.size() <= rate * 0.5 || peak < kSilentPeak)
+        if (! longEnough ((std::int64_t) samples.size(), rate) || tvl::peakOf (samples.data(), samples.size()) < tvl::kSilentPeak)
         {
             file.deleteFile();
             continue;
@@ -226,9 +227,9 @@ void Worker::pass()
             if (settled)
             {
                 j.capture = p->capture.collect();
-                if (j.capture.captured && j.capture.length > (std::int64_t) (j.capture.rate * 0.5))
+                if (j.capture.captured && longEnough (j.capture.length, j.capture.rate))
                 {
-                    if (j.capture.peak < kSilentPeak)
+                    if (j.capture.peak < tvl::kSilentPeak)
                     {
                         // Keep the take and its file: CAPTURE arms every track,
                         // and this one was not sung on in this pass.

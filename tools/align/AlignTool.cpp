@@ -27,16 +27,9 @@ namespace
 {
 namespace fs = std::filesystem;
 
-// As the plug-in's capture: audio that stays under -60 dBFS holds no voice to
-// follow or to move.
-constexpr float kSilentPeak = 0.001f;
-
 bool silent (const std::vector<float>& x)
 {
-    for (float v : x)
-        if (std::abs (v) >= kSilentPeak)
-            return false;
-    return true;
+    return tvl::peakOf (x.data(), x.size()) < tvl::kSilentPeak;
 }
 
 // Threads that -j allows but no take occupies (fewer takes than -j, or the
