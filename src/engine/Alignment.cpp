@@ -43,9 +43,13 @@ AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightn
                                    : searchGuidePath (*guide->analysis, analysis, o);
     result.hop = hop;
     // The precise rendering may read up to a grain of silence beyond the
-    // take's ends; the map it returns stays on the take.
-    const float reach = precise ? std::ceil (static_cast<float> (grainGeometry (take.sampleRate).grain) / static_cast<float> (hop)) : 0.0f;
-    result.timeMap = precise ? applyPreciseTightness (guidePath, frames, o, tightnessPercent, reach)
+    // take's ends; the map it returns stays on the take. Corrections within
+    // the rendering's continuation tolerance are left unmade: the rendering
+    // could only make them by splicing elsewhere, which costs more than it gains.
+    const auto geometry = grainGeometry (take.sampleRate);
+    const float reach = precise ? std::ceil (static_cast<float> (geometry.grain) / static_cast<float> (hop)) : 0.0f;
+    const float untouched = static_cast<float> (geometry.tolerance) / static_cast<float> (hop);
+    result.timeMap = precise ? applyPreciseTightness (guidePath, frames, o, tightnessPercent, reach, untouched)
                              : applyTightness (guidePath, frames, o, tightnessPercent);
 
     if (tightnessPercent * 0.01f > 0.0f)

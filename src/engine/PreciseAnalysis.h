@@ -43,7 +43,11 @@ std::vector<float> searchPrecisePath (const PreciseAnalysis& guide, const Precis
 // guide's ends it keeps the correction the path has at the nearer end, so the
 // map never jumps. One value per take frame, within -reach ... takeFrames - 1 + reach
 // (the balanced rendering reads silence up to a grain beyond the take's ends).
+// A correction under `untouched` frames is not made, and one up to twice that
+// is made in part: a passage already on the guide plays exactly as it was
+// sung, where moving it would cost more in grain splices than it gains.
 std::vector<float> applyPreciseTightness (const std::vector<float>& guidePath, int takeFrames,
-                                          float offsetFrames, float tightnessPercent, float reach = 0.0f);
+                                          float offsetFrames, float tightnessPercent, float reach = 0.0f,
+                                          float untouched = 0.0f);
 
 } // namespace tvl

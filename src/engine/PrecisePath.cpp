@@ -500,7 +500,7 @@ std::vector<float> searchPrecisePath (const PreciseAnalysis& guide, const Precis
 }
 
 std::vector<float> applyPreciseTightness (const std::vector<float>& guidePath, int takeFrames,
-                                          float offsetFrames, float tightnessPercent, float reach)
+                                          float offsetFrames, float tightnessPercent, float reach, float untouched)
 {
     std::vector<float> map = identityTimeMap (takeFrames);
     const auto m = static_cast<long long> (guidePath.size());
@@ -531,7 +531,10 @@ std::vector<float> applyPreciseTightness (const std::vector<float>& guidePath, i
             const float p1 = guidePath[static_cast<std::size_t> (i1)];
             shift = p0 + (u - static_cast<float> (i0)) * (p1 - p0) - fj;
         }
-        const float moved = fj + shift * t;
+        float correction = shift * t;
+        if (untouched > 0.0f)
+            correction *= std::clamp ((std::fabs (correction) - untouched) / untouched, 0.0f, 1.0f);
+        const float moved = fj + correction;
         map[static_cast<std::size_t> (j)] = moved < -reach ? -reach : std::min (moved, lastFrame + reach);
     }
     return map;

@@ -212,3 +212,49 @@ TEST (PreciseAlignment, MapKeepsTheFullCorrectionUpToTheGuideEnds)
     EXPECT_EQ (tvl::applyPreciseTightness (late, 60, 0.0f, 100.0f)[55], 59.0f);
     EXPECT_EQ (tvl::applyPreciseTightness ({}, 5, 0.0f, 100.0f), tvl::identityTimeMap (5));
 }
+
+TEST (PreciseAlignment, TakeAlreadyOnTheGuideComesBackAsSung)
+{
+    // The guide's own line, and the same line in noise: every correction the
+    // match finds is a fraction of a millisecond, which the rendering could
+    // only make by splicing grains somewhere else.
+    const auto guide = phrase (3.0, 0.3, 0.0, 21);
+    auto noisy = guide;
+    addNoise (noisy, 0.002f, 5);
+    const auto ga = tvl::analyseTake (guide, kRate);
+    const auto gp = tvl::analysePrecise (guide, kRate);
+    const tvl::TakeView g { &guide, kRate, 0, &ga, &gp };
+    const std::vector<float>* const takes[] = { &guide, &noisy };
+    for (const auto* take : takes)
+    {
+        const auto ta = tvl::analyseTake (*take, kRate);
+        const auto tp = tvl::analysePrecise (*take, kRate);
+        const tvl::TakeView t { take, kRate, 0, &ta, &tp };
+        const auto aligned = tvl::alignTake (t, &g, 100.0f, tvl::Method::precise);
+        ASSERT_TRUE (aligned.rendered);
+        // As sung, up to the overlap-add's rounding; the first grain fades in.
+        ASSERT_EQ (aligned.samples.size(), take->size());
+        float worst = 0.0f;
+        for (size_t i = (size_t) (0.001 * kRate); i < take->size(); ++i)
+            worst = std::max (worst, std::fabs (aligned.samples[i] - (*take)[i]));
+        EXPECT_LT (worst, 1e-6f) << (take == &guide ? "the guide itself" : "in noise");
+    }
+}
+
+TEST (PreciseAlignment, SmallCorrectionsAreLeftUnmade)
+{
+    // The take 0.1, 0.3 and 0.5 frames late against the guide, which leaves
+    // nothing under 0.2 frames, fades in up to 0.4 and is made in full beyond.
+    struct Case
+    {
+        float late, moved;
+    };
+    for (const Case c : { Case { 0.1f, 0.0f }, Case { 0.3f, 0.15f }, Case { 0.5f, 0.5f }, Case { -0.5f, -0.5f } })
+    {
+        std::vector<float> path (100);
+        for (size_t i = 0; i < path.size(); ++i)
+            path[i] = (float) i + c.late;
+        const auto map = tvl::applyPreciseTightness (path, 100, 0.0f, 100.0f, 0.0f, 0.2f);
+        EXPECT_NEAR (map[50], 50.0f + c.moved, 1e-4f) << c.late << " frames late";
+    }
+}
