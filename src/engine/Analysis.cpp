@@ -1,5 +1,6 @@
 #include "engine/Analysis.h"
 #include "engine/Fft.h"
+#include "engine/LargeMemory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -84,6 +85,7 @@ Analysis measureFrames (const float* samples, std::size_t numSamples, double sam
 
     result.hop = hop;
     result.numFrames = numFrames;
+    reserveLarge (result.features, static_cast<std::size_t> (numFrames) * kNumFeatures);
     result.features.assign (static_cast<std::size_t> (numFrames) * kNumFeatures, 0.0f);
 
     std::vector<float> window (static_cast<std::size_t> (n));

@@ -5,6 +5,8 @@
 // caller), the cheapest path through them is found with diagonal, guide and
 // take steps, and walked back. Plain C++; the same costs give the same bits.
 
+#include "engine/LargeMemory.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -46,7 +48,9 @@ std::vector<float> cheapestPath (int m, int n, const std::vector<long long>& cen
     std::vector<float> prevCost (static_cast<std::size_t> (cells), kUnreached);
     std::vector<float> cost (static_cast<std::size_t> (cells), kUnreached);
     std::vector<float> cellCost (static_cast<std::size_t> (cells));
-    std::vector<std::uint8_t> steps (rows * static_cast<std::size_t> (cells), kStepDiagonal);
+    std::vector<std::uint8_t> steps;
+    reserveLarge (steps, rows * static_cast<std::size_t> (cells));
+    steps.assign (rows * static_cast<std::size_t> (cells), kStepDiagonal);
 
     for (int i = 0; i < m; ++i)
     {

@@ -2,6 +2,7 @@
 
 #include "engine/Analysis.h"
 #include "engine/Fft.h"
+#include "engine/LargeMemory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,7 +75,9 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
     const auto length = static_cast<std::int64_t> (numSamples);
 
     // Band levels, log10 of power, frame by frame.
-    std::vector<float> levels (static_cast<std::size_t> (numFrames) * kBands);
+    std::vector<float> levels;
+    reserveLarge (levels, static_cast<std::size_t> (numFrames) * kBands);
+    levels.resize (static_cast<std::size_t> (numFrames) * kBands);
     std::vector<float> frameLevel (static_cast<std::size_t> (numFrames));
     // Two real frames per complex transform: frame f in the real part, f + 1
     // in the imaginary part, and their spectra parted again by symmetry.
@@ -142,6 +145,7 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
     // what a voice puts in a band reads the same whatever the mic's EQ, the
     // level or the noise under it. A band that never rises far above its
     // floor holds only noise, and counts for little.
+    reserveLarge (result.features, static_cast<std::size_t> (numFrames) * kFeatures);
     result.features.assign (static_cast<std::size_t> (numFrames) * kFeatures, 0.0f);
     result.bandWeight.assign (kBands, 0.0f);
     std::vector<float> column (static_cast<std::size_t> (numFrames));

@@ -2,6 +2,7 @@
 
 #include "engine/AlignmentPath.h"
 #include "engine/BandedPath.h"
+#include "engine/LargeMemory.h"
 #include "engine/Rendering.h"
 
 #include <algorithm>
@@ -73,6 +74,9 @@ struct Frames
         guideRows.reset (new float[guideSize]);
         takeRows.reset (new float[takeSize]);
         takeColumns.reset (new float[takeSize]);
+        preferLargePages (guideRows.get(), guideSize * sizeof (float));
+        preferLargePages (takeRows.get(), takeSize * sizeof (float));
+        preferLargePages (takeColumns.get(), takeSize * sizeof (float));
         for (std::size_t i = 0; i < guideSize; ++i)
             guideRows[i] = guide.features[i] * scale[i % static_cast<std::size_t> (nf)];
         // In blocks of frames, so that the columns are written a cache line at a time.
@@ -229,6 +233,7 @@ PreciseAnalysis halved (const PreciseAnalysis& a)
     }
     const auto nf = static_cast<std::size_t> (a.numFeatures);
     const auto hf = static_cast<std::size_t> (h.numFeatures);
+    reserveLarge (h.features, static_cast<std::size_t> (h.numFrames) * hf);
     h.features.resize (static_cast<std::size_t> (h.numFrames) * hf);
     h.active.resize (static_cast<std::size_t> (h.numFrames));
     for (int i = 0; i < h.numFrames; ++i)

@@ -1,5 +1,7 @@
 #include "engine/Rendering.h"
 
+#include "engine/LargeMemory.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -111,7 +113,7 @@ public:
         std::vector<float> out;
         if (outLength == 0)
             return out;
-        out.reserve (static_cast<std::size_t> (outLength));
+        reserveLarge (out, static_cast<std::size_t> (outLength));
 
         const int h = geometry.outputHop;
         if (grains != nullptr)

@@ -1,5 +1,7 @@
 #include "engine/Resampling.h"
 
+#include "engine/LargeMemory.h"
+
 #include <soxr.h>
 
 #include <cmath>
@@ -20,7 +22,9 @@ std::vector<float> resample (const std::vector<float>& samples, double fromRate,
         return {};
 
     const auto wanted = (size_t) std::llround ((double) samples.size() * toRate / fromRate);
-    std::vector<float> out (wanted, 0.0f);
+    std::vector<float> out;
+    reserveLarge (out, wanted);
+    out.assign (wanted, 0.0f);
     if (wanted == 0)
         return out;
 
