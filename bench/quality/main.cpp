@@ -230,7 +230,9 @@ PairResult evaluate (const tq::Pair& pair, const Options& o)
             for (std::size_t g = 1; g < grains.size(); ++g)
             {
                 const auto a0 = grains[g - 1].start + geo.outputHop, b0 = grains[g].start;
-                if (a0 + geo.outputHop > (std::int64_t) pair.take.size() || b0 + geo.outputHop > (std::int64_t) pair.take.size())
+                // Grains that read the silence around the take have no halves to compare.
+                if (a0 < 0 || b0 < 0 || a0 + geo.outputHop > (std::int64_t) pair.take.size()
+                    || b0 + geo.outputHop > (std::int64_t) pair.take.size())
                     continue;
                 double ab = 0, aa = 0, bb = 0;
                 for (int i = 0; i < geo.outputHop; ++i)

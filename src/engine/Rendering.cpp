@@ -21,13 +21,18 @@ constexpr double kUnweighted = 0.001;   // below this total window weight a samp
 // double operations as scalar code, so per-lane results are bit-identical.
 typedef double Pair __attribute__ ((vector_size (16)));
 
-constexpr int kLanes = 8;
+constexpr int kLanes = 8;  // candidates scored together: four pairs keep enough sums in flight
 
 // Balanced aim: each grain is aimed against this share of the misses so far,
 // which fade by this much per grain (over about ten grains, 125 ms), so a
 // miss is made up within a word's length and an old one is forgotten.
 constexpr double kBalanceGain = 0.3;
-constexpr double kBalanceMemory = 0.9;  // candidates scored together: four pairs keep enough sums in flight
+constexpr double kBalanceMemory = 0.9;
+// The balanced aim also pulls its search harder toward the aim: it searches
+// far more often, and each search that settles a period off costs timing the
+// following grains must make up. Less than that lowers how alike the
+// overlapping halves are by a few thousandths.
+constexpr double kBalancedPull = 0.6;
 
 int roundToInt (double v, int lowest, int highest)
 {
@@ -357,12 +362,13 @@ private:
         }
 
         const double radius = geometry.radius;
+        const double pull = aim == GrainAim::balanced ? kBalancedPull : kDistancePull;
         for (int c = 0; c < count; ++c)
         {
             const std::int64_t at = candidates[static_cast<std::size_t> (c)];
             const double score = crossSums[static_cast<std::size_t> (c)]
                                      / std::sqrt (ownRef * candidateSums[static_cast<std::size_t> (c)] + 1e-12)
-                                 - kDistancePull * static_cast<double> (std::llabs (at - target)) / radius;
+                                 - pull * static_cast<double> (std::llabs (at - target)) / radius;
             if (score > best)
                 pos = at;
             best = std::max (best, score);
