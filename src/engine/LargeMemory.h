@@ -5,7 +5,9 @@
 // small pages every 4 KiB of that costs the system a fault of its own, which
 // in a virtual machine can take longer than the work done on the page; on
 // large pages (where the system offers them on request) the same memory
-// costs a few hundred faults. Nothing changes in what is computed.
+// costs a few hundred faults. Nothing changes in what is computed. Called
+// wherever the engine runs: the worker's pool and tavlo-align's threads,
+// never the audio thread.
 
 #include <cstddef>
 #include <cstdint>
