@@ -58,8 +58,8 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
         return result;
 
     const int hop = preciseHop (sampleRate);
-    // A window of four hops (21 ms at 48 kHz) holds several periods of a low
-    // voice, so band levels do not flicker with where the window falls on them.
+    // A window of four hops (21 ms at 48 kHz) holds two or more periods of a
+    // low voice; the flicker that is left is averaged out of the levels below.
     const int n = 2 * fftSizeForHop (hop);
     const int numFrames = static_cast<int> (numSamples / static_cast<std::size_t> (hop)) + 1;
     result.hop = hop;
@@ -74,17 +74,17 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
     FftPlan plan (n);
     const auto length = static_cast<std::int64_t> (numSamples);
 
-    // Band levels, log10 of power, frame by frame.
-    std::vector<float> levels;
-    reserveLarge (levels, static_cast<std::size_t> (numFrames) * kBands);
-    levels.resize (static_cast<std::size_t> (numFrames) * kBands);
+    // Band powers, frame by frame.
+    std::vector<float> powers;
+    reserveLarge (powers, static_cast<std::size_t> (numFrames) * kBands);
+    powers.resize (static_cast<std::size_t> (numFrames) * kBands);
     std::vector<float> frameLevel (static_cast<std::size_t> (numFrames));
     // Two real frames per complex transform: frame f in the real part, f + 1
     // in the imaginary part, and their spectra parted again by symmetry.
     std::vector<float> powerA (static_cast<std::size_t> (n / 2 + 1)), powerB (powerA.size());
     const auto bandLevels = [&] (int f, const std::vector<float>& power)
     {
-        float* row = levels.data() + static_cast<std::size_t> (f) * kBands;
+        float* row = powers.data() + static_cast<std::size_t> (f) * kBands;
         double total = 0.0;
         for (int b = 0; b < kBands; ++b)
         {
@@ -94,7 +94,7 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
             for (int k = lo; k < hi; ++k)
                 p += power[static_cast<std::size_t> (k)];
             total += p;
-            row[b] = static_cast<float> (std::log10 (p + 1e-9));
+            row[b] = static_cast<float> (p);
         }
         frameLevel[static_cast<std::size_t> (f)] = static_cast<float> (std::log10 (total + 1e-9));
     };
@@ -148,21 +148,33 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
     reserveLarge (result.features, static_cast<std::size_t> (numFrames) * kFeatures);
     result.features.assign (static_cast<std::size_t> (numFrames) * kFeatures, 0.0f);
     result.bandWeight.assign (kBands, 0.0f);
-    std::vector<float> column (static_cast<std::size_t> (numFrames));
+    // The levels compared are each frame's power averaged with its
+    // neighbours' (a quarter, a half, a quarter): a low voice puts only two
+    // or three pitch periods into one window, and its band levels flicker
+    // with where the window falls on them, which matches a frame a whole
+    // period off as well as the right one. Onsets keep the frames' own levels.
+    std::vector<float> column (static_cast<std::size_t> (numFrames)), steady (column.size());
     for (int b = 0; b < kBands; ++b)
     {
+        const auto bandPower = [&] (int f) {
+            return static_cast<double> (powers[static_cast<std::size_t> (std::clamp (f, 0, numFrames - 1)) * kBands + static_cast<std::size_t> (b)]);
+        };
         for (int f = 0; f < numFrames; ++f)
-            column[static_cast<std::size_t> (f)] = levels[static_cast<std::size_t> (f) * kBands + static_cast<std::size_t> (b)];
+        {
+            column[static_cast<std::size_t> (f)] = static_cast<float> (std::log10 (bandPower (f) + 1e-9));
+            steady[static_cast<std::size_t> (f)] = static_cast<float> (std::log10 (0.25 * bandPower (f - 1) + 0.5 * bandPower (f) + 0.25 * bandPower (f + 1) + 1e-9));
+        }
         const float floor = percentile (column, kFloorPercentile, scratch);
         const float top = percentile (column, kTopPercentile, scratch);
         result.bandWeight[static_cast<std::size_t> (b)] = std::clamp ((top - floor - kNoiseSpread) / kNoiseOnlyRange, 0.0f, 1.0f);
 
-        const auto level = [&] (int f) { return (std::max (column[static_cast<std::size_t> (f)] - top, -kDepth) + kDepth) / kDepth; };
+        const auto scaled = [&] (float l) { return (std::max (l - top, -kDepth) + kDepth) / kDepth; };
+        const auto level = [&] (int f) { return scaled (column[static_cast<std::size_t> (f)]); };
         for (int f = 0; f < numFrames; ++f)
         {
             float* row = result.features.data() + static_cast<std::size_t> (f) * kFeatures;
             const float v = level (f);
-            row[b] = v;
+            row[b] = scaled (steady[static_cast<std::size_t> (f)]);
             const float prev1 = f >= 1 ? level (f - 1) : 0.0f;
             const float prev2 = f >= 2 ? level (f - 2) : 0.0f;
             row[kBands + b] = std::max (v - std::max (prev1, prev2), 0.0f);

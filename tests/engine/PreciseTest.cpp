@@ -19,7 +19,7 @@ constexpr double kRate = 48000.0;
 constexpr double kPi = 3.14159265358979323846;
 
 // A sung syllable: harmonics of a gliding pitch under a short attack and release.
-void addSyllable (std::vector<float>& x, double onset, double length, double f0, double level)
+void addSyllable (std::vector<float>& x, double onset, double length, double f0, double level, int harmonics = 10)
 {
     const auto first = (std::int64_t) (onset * kRate);
     const auto count = (std::int64_t) (length * kRate);
@@ -30,7 +30,7 @@ void addSyllable (std::vector<float>& x, double onset, double length, double f0,
         const double env = std::min ({ 1.0, t / 0.01, (length - t) / 0.03 });
         phase += 2.0 * kPi * f0 * (1.0 + 0.1 * t / length) / kRate;
         double v = 0.0;
-        for (int h = 1; h <= 10; ++h)
+        for (int h = 1; h <= harmonics; ++h)
             v += std::sin (h * phase) / h;
         x[(size_t) (first + i)] += (float) (level * env * v);
     }
@@ -130,6 +130,37 @@ TEST (PrecisePath, RefinementRecoversAHalfFrameShift)
     // Whole frames alone would leave half a frame everywhere.
     EXPECT_LT (errors[errors.size() / 2], 0.2f) << "median, in frames (1 ms)";
     EXPECT_LT (errors[errors.size() * 9 / 10], 1.0f) << "90th percentile, within a frame";
+}
+
+TEST (PrecisePath, LowVoiceIsNotMatchedAPitchPeriodOff)
+{
+    // A low, buzzy voice (85 - 110 Hz, forty harmonics: a sharp pulse every
+    // period) and the same line 1 ms late. A window holds only two periods,
+    // so a frame's levels depend on where the pulses fall in it, and a frame
+    // a whole period (two frames) away can look as alike as the right one.
+    std::vector<float> guide ((size_t) (4.0 * kRate), 0.0f);
+    std::mt19937 rng (11);
+    std::uniform_real_distribution<double> len (0.25, 0.6), gap (0.05, 0.15), pitch (85.0, 110.0);
+    for (double t = 0.3; t < 3.4;)
+    {
+        const double l = len (rng);
+        addSyllable (guide, t, l, pitch (rng), 0.1, 40);
+        t += l + gap (rng);
+    }
+    std::vector<float> take (guide.size(), 0.0f);
+    const int delay = 48;
+    std::copy (guide.begin(), guide.end() - delay, take.begin() + delay);
+
+    const auto g = tvl::analysePrecise (guide, kRate);
+    const auto t = tvl::analysePrecise (take, kRate);
+    const auto path = tvl::searchPrecisePath (g, t, 0.0f);
+    float worst = 0.0f;
+    for (int i = 0; i < (int) path.size(); ++i)
+        if (g.active[(size_t) i] != 0)
+            worst = std::max (worst, std::fabs (path[(size_t) i] - ((float) i + 0.2f)));
+    // Held syllables leave the path some room; a whole period (about two
+    // frames) off is the fault. Matching frame levels alone went four frames off.
+    EXPECT_LT (worst, 2.0f) << "frames (5 ms)";
 }
 
 TEST (PrecisePath, FirstWordAfterOneSecondOfSilenceLandsOnTheGuide)
