@@ -30,8 +30,8 @@ constexpr double kBalanceGain = 0.3;
 constexpr double kBalanceMemory = 0.9;
 // The balanced aim also pulls its search harder toward the aim: it searches
 // far more often, and each search that settles a period off costs timing the
-// following grains must make up. Less than that lowers how alike the
-// overlapping halves are by a few thousandths.
+// following grains must make up. The price: overlapping halves a few
+// thousandths less alike.
 constexpr double kBalancedPull = 0.6;
 
 int roundToInt (double v, int lowest, int highest)
