@@ -58,6 +58,22 @@ void addNoise (std::vector<float>& x, float level, unsigned seed)
         v += n (rng);
 }
 
+// The precise path of `guide` against itself `delay` samples late: how far
+// each voiced guide frame's match lies from where it belongs, in frames.
+std::vector<float> missesAgainstDelayedCopy (const std::vector<float>& guide, int delay)
+{
+    std::vector<float> take (guide.size(), 0.0f);
+    std::copy (guide.begin(), guide.end() - delay, take.begin() + delay);
+    const auto g = tvl::analysePrecise (guide, kRate);
+    const auto path = tvl::searchPrecisePath (g, tvl::analysePrecise (take, kRate), 0.0f);
+    const float late = (float) delay / (float) g.hop;
+    std::vector<float> misses;
+    for (int i = 0; i < (int) path.size(); ++i)
+        if (g.active[(size_t) i] != 0)
+            misses.push_back (std::fabs (path[(size_t) i] - ((float) i + late)));
+    return misses;
+}
+
 float onsetAt (const tvl::PreciseAnalysis& a, int frame)
 {
     const int bands = a.numFeatures / 2;
@@ -112,19 +128,7 @@ TEST (PreciseAnalysis, BandHoldingOnlyNoiseCountsForLittle)
 TEST (PrecisePath, RefinementRecoversAHalfFrameShift)
 {
     // The take is the guide 2.5 ms late: half a precise frame.
-    const auto guide = phrase (4.0, 0.3, 0.0, 3);
-    std::vector<float> take (guide.size(), 0.0f);
-    const int delay = 120;
-    std::copy (guide.begin(), guide.end() - delay, take.begin() + delay);
-
-    const auto g = tvl::analysePrecise (guide, kRate);
-    const auto t = tvl::analysePrecise (take, kRate);
-    const auto path = tvl::searchPrecisePath (g, t, 0.0f);
-
-    std::vector<float> errors;
-    for (int i = 0; i < (int) path.size(); ++i)
-        if (g.active[(size_t) i] != 0)
-            errors.push_back (std::fabs (path[(size_t) i] - ((float) i + 0.5f)));
+    auto errors = missesAgainstDelayedCopy (phrase (4.0, 0.3, 0.0, 3), 120);
     ASSERT_GT (errors.size(), 200u);
     std::sort (errors.begin(), errors.end());
     // Whole frames alone would leave half a frame everywhere.
@@ -147,17 +151,9 @@ TEST (PrecisePath, LowVoiceIsNotMatchedAPitchPeriodOff)
         addSyllable (guide, t, l, pitch (rng), 0.1, 40);
         t += l + gap (rng);
     }
-    std::vector<float> take (guide.size(), 0.0f);
-    const int delay = 48;
-    std::copy (guide.begin(), guide.end() - delay, take.begin() + delay);
-
-    const auto g = tvl::analysePrecise (guide, kRate);
-    const auto t = tvl::analysePrecise (take, kRate);
-    const auto path = tvl::searchPrecisePath (g, t, 0.0f);
-    float worst = 0.0f;
-    for (int i = 0; i < (int) path.size(); ++i)
-        if (g.active[(size_t) i] != 0)
-            worst = std::max (worst, std::fabs (path[(size_t) i] - ((float) i + 0.2f)));
+    const auto misses = missesAgainstDelayedCopy (guide, 48);
+    ASSERT_FALSE (misses.empty());
+    const float worst = *std::max_element (misses.begin(), misses.end());
     // Held syllables leave the path some room; a whole period (about two
     // frames) off is the fault. Matching frame levels alone went four frames off.
     EXPECT_LT (worst, 2.0f) << "frames (5 ms)";
