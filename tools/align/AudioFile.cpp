@@ -45,18 +45,33 @@ std::string reason (SNDFILE* f)
     return text;
 }
 
+// Every sample depth an output can be asked for, by its name on the command
+// line, and the subtype that holds it; 8 bits has two (unsigned in WAV-like
+// files, signed elsewhere), and integer depths their bits.
+struct Depth
+{
+    const char* name;
+    int subtype;
+    int bits;   // 0 for floating point
+};
+constexpr Depth kDepths[] = { { "8", SF_FORMAT_PCM_S8, 8 },      { "8", SF_FORMAT_PCM_U8, 8 },
+                              { "16", SF_FORMAT_PCM_16, 16 },    { "24", SF_FORMAT_PCM_24, 24 },
+                              { "32", SF_FORMAT_PCM_32, 32 },    { "float", SF_FORMAT_FLOAT, 0 },
+                              { "double", SF_FORMAT_DOUBLE, 0 } };
+
+const Depth* depthEntry (int subtype)
+{
+    for (const auto& d : kDepths)
+        if (d.subtype == subtype)
+            return &d;
+    return nullptr;
+}
+
 // Bits of an integer subtype, 0 for anything else.
 int integerBits (int subtype)
 {
-    switch (subtype)
-    {
-        case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8: return 8;
-        case SF_FORMAT_PCM_16: return 16;
-        case SF_FORMAT_PCM_24: return 24;
-        case SF_FORMAT_PCM_32: return 32;
-        default: return 0;
-    }
+    const auto* d = depthEntry (subtype);
+    return d != nullptr ? d->bits : 0;
 }
 
 bool isLossy (int major)
@@ -87,29 +102,19 @@ std::string canonicalExtension (int major)
 // The subtype `major` stores a depth in: 8-bit WAV is unsigned, elsewhere signed.
 int subtypeFor (int major, const std::string& depth)
 {
-    if (depth == "8") return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64 || major == SF_FORMAT_W64
-                                 ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_S8;
-    if (depth == "16") return SF_FORMAT_PCM_16;
-    if (depth == "24") return SF_FORMAT_PCM_24;
-    if (depth == "32") return SF_FORMAT_PCM_32;
-    if (depth == "float") return SF_FORMAT_FLOAT;
-    if (depth == "double") return SF_FORMAT_DOUBLE;
+    if (depth == "8")
+        return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64 || major == SF_FORMAT_W64
+                   ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_S8;
+    for (const auto& d : kDepths)
+        if (depth == d.name)
+            return d.subtype;
     return 0;
 }
 
 std::string depthOf (int subtype)
 {
-    switch (subtype)
-    {
-        case SF_FORMAT_PCM_S8:
-        case SF_FORMAT_PCM_U8: return "8";
-        case SF_FORMAT_PCM_16: return "16";
-        case SF_FORMAT_PCM_24: return "24";
-        case SF_FORMAT_PCM_32: return "32";
-        case SF_FORMAT_FLOAT: return "float";
-        case SF_FORMAT_DOUBLE: return "double";
-        default: return "";
-    }
+    const auto* d = depthEntry (subtype);
+    return d != nullptr ? d->name : "";
 }
 
 bool writable (int format, int channels = 1)
@@ -120,16 +125,26 @@ bool writable (int format, int channels = 1)
     info.format = format;
     return sf_format_check (&info) != 0;
 }
-} // namespace
 
-std::string probeAudio (const fs::path& file, int& format, double& sampleRate, int& channels)
+// Opens `file` for reading with a header fit to read by, or says why not.
+std::string openForReading (const fs::path& file, Handle& f, SF_INFO& info)
 {
-    SF_INFO info {};
-    Handle f (sf_open (file.c_str(), SFM_READ, &info));
+    info = {};
+    f.reset (sf_open (file.c_str(), SFM_READ, &info));
     if (f == nullptr)
         return openFailure (file);
     if (info.samplerate <= 0 || info.channels <= 0)
         return "no usable sample rate or channel count in its header";
+    return {};
+}
+} // namespace
+
+std::string probeAudio (const fs::path& file, int& format, double& sampleRate, int& channels)
+{
+    SF_INFO info;
+    Handle f;
+    if (auto why = openForReading (file, f, info); ! why.empty())
+        return why;
     format = info.format;
     sampleRate = info.samplerate;
     channels = info.channels;
@@ -138,12 +153,10 @@ std::string probeAudio (const fs::path& file, int& format, double& sampleRate, i
 
 std::string readAudio (const fs::path& file, AudioData& audio)
 {
-    SF_INFO info {};
-    Handle f (sf_open (file.c_str(), SFM_READ, &info));
-    if (f == nullptr)
-        return openFailure (file);
-    if (info.samplerate <= 0 || info.channels <= 0)
-        return "no usable sample rate or channel count in its header";
+    SF_INFO info;
+    Handle f;
+    if (auto why = openForReading (file, f, info); ! why.empty())
+        return why;
 
     const auto numChannels = (std::size_t) info.channels;
     audio.channels.assign (numChannels, {});
