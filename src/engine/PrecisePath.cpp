@@ -37,7 +37,7 @@ constexpr float kSilenceCost = 0.05f;     // silence against silence: cheap, and
 constexpr float kVoiceAgainstSilence = 0.4f;
 
 constexpr int kRefineRadius = 4;          // frames either side compared when refining a match
-constexpr double kStiffness = 3000.0;     // how hard the path resists bending: straight over about 40 ms
+constexpr double kStiffness = 10000.0;    // how hard the path resists bending: straight over about 50 ms
 constexpr float kMinSlope = 0.25f;
 constexpr float kMaxSlope = 4.0f;
 
@@ -365,8 +365,14 @@ void fitThroughSureMatches (std::vector<float>& path, std::vector<double> weight
     if (count == 0)
         return;
     mean /= count;
+    // Squared: a held vowel's small chance curvatures, a tenth of a clear
+    // onset's, otherwise still hold the path to the search's diagonal through
+    // the note, which defers the whole tempo change to the next consonant.
     for (auto& w : weight)
-        w = std::min (w / mean, 10.0) + 1.0e-6;
+    {
+        const double relative = w / mean;
+        w = std::min (relative * relative, 10.0) + 1.0e-6;
+    }
 
     // (W + s D'D) p = W r, D the second difference: a symmetric band matrix
     // of half-width 2, solved by LDL' without pivoting (it is positive definite).

@@ -181,6 +181,47 @@ TEST (PrecisePath, FirstWordAfterOneSecondOfSilenceLandsOnTheGuide)
         EXPECT_NEAR (path[(size_t) i] - path[(size_t) i - 1], 1.0f, 1e-3f) << "frame " << i;
 }
 
+TEST (PrecisePath, HeldNoteSungLongerStretchesEvenly)
+{
+    // A word, a note held for a second, a word. The take holds the note
+    // 120 ms longer, so its last word comes that much later. Nothing inside a
+    // held note tells where in it the singer is, so the path should spread
+    // the difference over the note as a singer's slowing tempo does, not
+    // keep the note's start and catch up at the next word.
+    const auto sing = [] (double held, unsigned seed)
+    {
+        std::vector<float> x ((size_t) (3.6 * kRate), 0.0f);
+        addSyllable (x, 0.3, 0.2, 180.0, 0.2);
+        const auto first = (std::int64_t) (0.55 * kRate), count = (std::int64_t) (held * kRate);
+        for (std::int64_t i = 0; i < count; ++i)
+        {
+            const double t = (double) i / kRate;
+            const double env = std::min ({ 1.0, t / 0.01, (held - t) / 0.03 });
+            double v = 0.0;
+            for (int h = 1; h <= 10; ++h)
+                v += std::sin (2.0 * kPi * h * 220.0 * t) / h;
+            x[(size_t) (first + i)] += (float) (0.2 * env * v);
+        }
+        addSyllable (x, 0.6 + held, 0.25, 160.0, 0.2);
+        addSyllable (x, 0.95 + held, 0.3, 200.0, 0.2);
+        addNoise (x, 2e-3f, seed);
+        return x;
+    };
+    const double longer = 0.12;
+    const auto g = tvl::analysePrecise (sing (1.0, 8), kRate);
+    const auto path = tvl::searchPrecisePath (g, tvl::analysePrecise (sing (1.0 + longer, 9), kRate), 0.0f);
+
+    const float framesPerSecond = (float) kRate / (float) g.hop;
+    const float noteStart = 0.55f * framesPerSecond, noteLength = 1.0f * framesPerSecond;
+    for (float part : { 0.25f, 0.5f, 0.75f })
+    {
+        const int i = (int) (noteStart + part * noteLength);
+        const float even = (float) i + part * (float) longer * framesPerSecond;
+        EXPECT_NEAR (path[(size_t) i], even, 0.15f * (float) longer * framesPerSecond)
+            << "a " << part << " of the way through the note";
+    }
+}
+
 TEST (PreciseAlignment, SameInputSameBits)
 {
     const auto guide = phrase (3.0, 0.3, 0.0, 8);
