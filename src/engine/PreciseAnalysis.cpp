@@ -28,6 +28,9 @@ constexpr float kNoiseOnlyRange = 1.5f;   // and a band must rise 15 dB beyond t
 // the take's quiet frames and not too far below its loudest.
 constexpr float kActiveAboveFloor = 1.2f;
 constexpr float kActiveBelowPeak = 4.5f;
+// In a noisy take the voice may stand no more than 10 - 15 dB above the noise
+// at its loudest; then a frame stands out by this share of that range.
+constexpr float kActiveShareOfRange = 0.15f;
 
 // The q-quantile of `values`, reordering `scratch` (a copy of them) to find it.
 float percentile (const std::vector<float>& values, double q, std::vector<float>& scratch)
@@ -134,11 +137,12 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
     std::vector<float> scratch;
     const float quiet = percentile (frameLevel, kFloorPercentile, scratch);
     const float loud = percentile (frameLevel, 0.995, scratch);
+    const float above = std::min (kActiveAboveFloor, kActiveShareOfRange * (loud - quiet));
     result.active.assign (static_cast<std::size_t> (numFrames), 0);
     for (int f = 0; f < numFrames; ++f)
     {
         const float l = frameLevel[static_cast<std::size_t> (f)];
-        result.active[static_cast<std::size_t> (f)] = (l > quiet + kActiveAboveFloor && l > loud - kActiveBelowPeak) ? 1 : 0;
+        result.active[static_cast<std::size_t> (f)] = (l > quiet + above && l > loud - kActiveBelowPeak) ? 1 : 0;
     }
 
     // Each band measured down from its own loud level, over a fixed depth:

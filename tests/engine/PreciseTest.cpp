@@ -125,6 +125,34 @@ TEST (PreciseAnalysis, BandHoldingOnlyNoiseCountsForLittle)
     EXPECT_LT (a.bandWeight[22], 0.3f) << "a band with only noise in it";
 }
 
+TEST (PreciseAnalysis, VoiceInHeavyNoiseStillCountsAsVoice)
+{
+    // The same phrase clean and over noise 10, 5 and 0 dB below its mean
+    // level (pauses included): the words stand only a few dB above the quiet
+    // frames, yet they are still voice. Were they taken for silence, the path
+    // would match the guide's words to the few loud peaks that still count.
+    const auto clean = phrase (4.0, 0.3, 0.0, 12);
+    const auto voiced = tvl::analysePrecise (clean, kRate).active;
+    double power = 0.0;
+    for (float v : clean)
+        power += (double) v * v;
+    const float rms = (float) std::sqrt (power / (double) clean.size());
+    for (float snr : { 10.0f, 5.0f, 0.0f })
+    {
+        auto noisy = clean;
+        addNoise (noisy, rms * std::pow (10.0f, -snr / 20.0f), 13);
+        const auto active = tvl::analysePrecise (noisy, kRate).active;
+        int words = 0, heard = 0;
+        for (std::size_t f = 0; f < voiced.size(); ++f)
+            if (voiced[f] != 0)
+            {
+                ++words;
+                heard += active[f];
+            }
+        EXPECT_GT (heard, words * 8 / 10) << snr << " dB: voiced frames of " << words;
+    }
+}
+
 TEST (PrecisePath, RefinementRecoversAHalfFrameShift)
 {
     // The take is the guide 2.5 ms late: half a precise frame.
