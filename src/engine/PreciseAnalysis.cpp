@@ -29,8 +29,11 @@ constexpr float kNoiseOnlyRange = 1.5f;   // and a band must rise 15 dB beyond t
 constexpr float kActiveAboveFloor = 1.2f;
 constexpr float kActiveBelowPeak = 4.5f;
 // In a noisy take the voice may stand no more than 10 - 15 dB above the noise
-// at its loudest; then a frame stands out by this share of that range.
+// at its loudest; then a frame stands out by this share of that range, and
+// its level is judged over this many frames either side, so that the noise's
+// own flicker does not pass for voice.
 constexpr float kActiveShareOfRange = 0.15f;
+constexpr int kActiveSpan = 2;
 
 // The q-quantile of `values`, reordering `scratch` (a copy of them) to find it.
 float percentile (const std::vector<float>& values, double q, std::vector<float>& scratch)
@@ -82,6 +85,7 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
     reserveLarge (powers, static_cast<std::size_t> (numFrames) * kBands);
     powers.resize (static_cast<std::size_t> (numFrames) * kBands);
     std::vector<float> frameLevel (static_cast<std::size_t> (numFrames));
+    std::vector<double> framePower (static_cast<std::size_t> (numFrames));
     // Two real frames per complex transform: frame f in the real part, f + 1
     // in the imaginary part, and their spectra parted again by symmetry.
     std::vector<float> powerA (static_cast<std::size_t> (n / 2 + 1)), powerB (powerA.size());
@@ -99,6 +103,7 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
             total += p;
             row[b] = static_cast<float> (p);
         }
+        framePower[static_cast<std::size_t> (f)] = total;
         frameLevel[static_cast<std::size_t> (f)] = static_cast<float> (std::log10 (total + 1e-9));
     };
 
@@ -141,7 +146,11 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
     result.active.assign (static_cast<std::size_t> (numFrames), 0);
     for (int f = 0; f < numFrames; ++f)
     {
-        const float l = frameLevel[static_cast<std::size_t> (f)];
+        const int first = std::max (0, f - kActiveSpan), last = std::min (numFrames - 1, f + kActiveSpan);
+        double power = 0.0;
+        for (int k = first; k <= last; ++k)
+            power += framePower[static_cast<std::size_t> (k)];
+        const auto l = static_cast<float> (std::log10 (power / (last - first + 1) + 1e-9));
         result.active[static_cast<std::size_t> (f)] = (l > quiet + above && l > loud - kActiveBelowPeak) ? 1 : 0;
     }
 

@@ -101,7 +101,7 @@ TEST (PreciseAnalysis, OnsetFeaturesPeakAtTheOnsetOnly)
     EXPECT_NEAR (peak, onsetFrame, 2) << "the onset of the syllable";
 
     // In the held part and in silence the onsets stay near zero.
-    for (int f : { onsetFrame + 20, onsetFrame + 50, onsetFrame - 30, onsetFrame + 110 })
+    for (int f : { onsetFrame + 20, onsetFrame + 50, onsetFrame - 30, onsetFrame + 90 })
         EXPECT_LT (onsetAt (a, f), 0.1f * onsetAt (a, peak)) << "frame " << f;
 
     EXPECT_EQ (a.active[(size_t) onsetFrame + 20], 1);
