@@ -248,9 +248,9 @@ PairResult evaluate (const tq::Pair& pair, const Options& o)
                 den += aa + bb;
             }
             const auto s = tq::summarise (scorer.score (out), firstWord, firstWordFrames);
-            std::printf ("true map  %-22s %-8s  med %5.2f  p90 %5.2f  1st %5.1f  splice coherence %5.3f\n",
+            std::printf ("true map  %-22s %-8s  med %5.2f  p90 %5.2f  >50%% %4.1f  1st %5.1f  splice coherence %5.3f\n",
                          pair.recipe.name.c_str(), aim == tvl::GrainAim::target ? "target" : "balanced",
-                         s.medianMs, s.p90Ms, s.firstWordMs, den > 0 ? num / den : 1.0);
+                         s.medianMs, s.p90Ms, 100.0 * s.over50, s.firstWordMs, den > 0 ? num / den : 1.0);
         }
     }
 
