@@ -384,6 +384,7 @@ std::vector<Recipe> standardPairs()
     const char* smallRoom = "32 50 24";  // about 0.3 s
     const char* room = "40 50 30";       // about 0.4 s
     const char* largeRoom = "48 45 34";  // about 0.6 s
+    const char* distantRoom = "40 50 30 100 0 6";  // the room, its wet sound 6 dB up
     const char* phone = "highpass 300 highpass 300 lowpass 3400 lowpass 3400 equalizer 1500 1q +4";
     const char* closeMic = "highpass 60 equalizer 120 0.8q +7 equalizer 700 1q -4 equalizer 3500 1.5q +6";
 
@@ -410,6 +411,10 @@ std::vector<Recipe> standardPairs()
     p->reverb = room;
     p = add ("reverb-large-sung", "sung line in a larger room, about 0.6 s", "mountain");
     p->reverb = largeRoom;
+    p = add ("reverb-distant", "a room of about 0.5 s heard from afar: its reverberation 6 dB above the voice", "night");
+    p->reverb = distantRoom;
+    p = add ("reverb-distant-sung", "sung line, the distant room", "stars");
+    p->reverb = distantRoom;
     p = add ("noise-20db", "pink noise 20 dB below the voice", "summer");
     p->snrDb = 20.0;
     p = add ("noise-10db", "pink noise 10 dB below the voice", "night");

@@ -5,6 +5,7 @@
 #include "engine/LargeMemory.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace tvl
@@ -34,6 +35,12 @@ constexpr float kActiveBelowPeak = 4.5f;
 // own flicker does not pass for voice.
 constexpr float kActiveShareOfRange = 0.15f;
 constexpr int kActiveSpan = 2;
+
+// The falls of a band's level from frames at least this loud (of the band's
+// 30 dB) are read for how fast its sounds end, and the sharpest of them, this
+// share of all, stands for it.
+constexpr float kLoudLevel = 0.5f;
+constexpr double kSharpestShare = 0.005;
 
 // The q-quantile of `values`, reordering `scratch` (a copy of them) to find it.
 float percentile (const std::vector<float>& values, double q, std::vector<float>& scratch)
@@ -161,6 +168,7 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
     reserveLarge (result.features, static_cast<std::size_t> (numFrames) * kFeatures);
     result.features.assign (static_cast<std::size_t> (numFrames) * kFeatures, 0.0f);
     result.bandWeight.assign (kBands, 0.0f);
+    result.bandRange.assign (kBands, 0.0f);
     // The levels compared are each frame's power averaged with its
     // neighbours' (a quarter, a half, a quarter): a low voice puts only two
     // or three pitch periods into one window, and its band levels flicker
@@ -180,6 +188,7 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
         const float floor = percentile (column, kFloorPercentile, scratch);
         const float top = percentile (column, kTopPercentile, scratch);
         result.bandWeight[static_cast<std::size_t> (b)] = std::clamp ((top - floor - kNoiseSpread) / kNoiseOnlyRange, 0.0f, 1.0f);
+        result.bandRange[static_cast<std::size_t> (b)] = top - floor;
 
         const auto scaled = [&] (float l) { return (std::max (l - top, -kDepth) + kDepth) / kDepth; };
         const auto level = [&] (int f) { return scaled (column[static_cast<std::size_t> (f)]); };
@@ -191,6 +200,40 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
             const float prev1 = f >= 1 ? level (f - 1) : 0.0f;
             const float prev2 = f >= 2 ? level (f - 2) : 0.0f;
             row[kBands + b] = std::max (v - std::max (prev1, prev2), 0.0f);
+        }
+    }
+
+    // The sharpest falls of the loud bands' levels: a dry voice drops 20 dB
+    // or more within two frames where a sound ends, a room rings on and lets
+    // it fall no faster than its reverberation does. Read from a histogram
+    // of the falls (a level difference lies within -1 ... 1).
+    {
+        constexpr int kBins = 200;
+        std::array<std::int64_t, kBins> counts {};
+        std::int64_t total = 0;
+        for (int b = 0; b < kBands; ++b)
+        {
+            if (result.bandWeight[static_cast<std::size_t> (b)] < 0.5f)
+                continue;
+            for (int f = 2; f < numFrames; ++f)
+            {
+                const float before = result.features[static_cast<std::size_t> (f - 2) * kFeatures + static_cast<std::size_t> (b)];
+                if (before < kLoudLevel)
+                    continue;
+                const float change = result.features[static_cast<std::size_t> (f) * kFeatures + static_cast<std::size_t> (b)] - before;
+                ++counts[static_cast<std::size_t> (std::clamp (static_cast<int> ((change + 1.0f) * 0.5f * kBins), 0, kBins - 1))];
+                ++total;
+            }
+        }
+        std::int64_t seen = 0;
+        for (int i = 0; i < kBins && total > 0; ++i)
+        {
+            seen += counts[static_cast<std::size_t> (i)];
+            if (static_cast<double> (seen) > kSharpestShare * static_cast<double> (total))
+            {
+                result.fastestFall = (static_cast<float> (i) + 0.5f) / (0.5f * kBins) - 1.0f;
+                break;
+            }
         }
     }
 

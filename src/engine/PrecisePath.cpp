@@ -36,6 +36,20 @@ constexpr float kSilenceCost = 0.05f;     // silence against silence: cheap, and
 // quiet syllable can hold little more in them than a pause.
 constexpr float kVoiceAgainstSilence = 0.4f;
 
+// A take recorded in a room carries each sound on past its end: in its
+// levels the take is then louder than the dry guide, which is no sign of a
+// wrong match, while the take being quieter is. So where the take is louder
+// a band's difference counts this much. A noisy take is louder everywhere for
+// another reason, and its quiet frames are the cue: a band whose quiet frames
+// lie less than the first range below its loud ones (noise within 30 dB)
+// counts both ways alike, one beyond the second (50 dB) fully this way.
+constexpr float kTakeLouderWeight = 0.25f;
+constexpr float kNoisyRange = 3.0f;
+constexpr float kQuietRange = 5.0f;
+// Whether the take rings on: its sharpest falls against the guide's. At this
+// share of the guide's speed (a small room's) or below, it does.
+constexpr float kRingingFall = 0.6f;
+
 constexpr int kRefineRadius = 4;          // frames either side compared when refining a match
 constexpr double kStiffness = 10000.0;    // how hard the path resists bending: straight over about 50 ms
 constexpr float kMinSlope = 0.25f;
@@ -60,12 +74,22 @@ struct Frames
         : g (guide), t (take), m (rowsOf (guide)), n (rowsOf (take)), nf (guide.numFeatures)
     {
         std::vector<float> scale (static_cast<std::size_t> (nf), 0.0f);
+        louder.assign (static_cast<std::size_t> (nf), 1.0f);
         const int half = nf / 2;
+        // How far the take rings on past its sounds' ends where the guide
+        // does not: 0 for a take as dry as its guide, 1 for a room's.
+        const float ratio = guide.fastestFall < 0.0f ? take.fastestFall / guide.fastestFall : 1.0f;
+        const float ringing = std::clamp ((1.0f - ratio) / (1.0f - kRingingFall), 0.0f, 1.0f);
+        // A ringing take holds sound through the guide's pauses as well.
+        takeSoundAgainstSilence = kVoiceAgainstSilence * (1.0f - ringing);
         for (int b = 0; b < half; ++b)
         {
-            const float w = std::sqrt (std::min (guide.bandWeight[static_cast<std::size_t> (b)], take.bandWeight[static_cast<std::size_t> (b)]));
-            scale[static_cast<std::size_t> (b)] = w;
+            const auto u = static_cast<std::size_t> (b);
+            const float w = std::sqrt (std::min (guide.bandWeight[u], take.bandWeight[u]));
+            scale[u] = w;
             scale[static_cast<std::size_t> (half + b)] = w * kOnsetWeight;
+            const float quiet = std::clamp ((take.bandRange[u] - kNoisyRange) / (kQuietRange - kNoisyRange), 0.0f, 1.0f);
+            louder[u] = 1.0f - quiet * ringing * (1.0f - kTakeLouderWeight);
         }
         // Every value is written below: no zeroing first (these are the
         // search's largest arrays, and clearing them cost as much as filling).
@@ -105,7 +129,7 @@ struct Frames
         for (int f = 0; f < nf; ++f)
         {
             const float d = a[f] - b[f];
-            total += d * d;
+            total += (d < 0.0f ? louder[static_cast<std::size_t> (f)] : 1.0f) * d * d;
         }
         return total;
     }
@@ -113,6 +137,8 @@ struct Frames
     const PreciseAnalysis& g;
     const PreciseAnalysis& t;
     int m, n, nf;
+    std::vector<float> louder;   // per feature, what a difference counts where the take is louder
+    float takeSoundAgainstSilence = kVoiceAgainstSilence;   // a take's sound against the guide's silence
     std::unique_ptr<float[]> guideRows, takeRows, takeColumns;
 };
 
@@ -138,17 +164,25 @@ std::vector<float> matchFrames (const Frames& frames, const std::vector<long lon
         {
             const float gf = gRow[f];
             const float* column = frames.takeColumns.get() + static_cast<std::size_t> (f) * static_cast<std::size_t> (n);
-            for (int k = kLo; k < kHi; ++k)
-            {
-                const float d = gf - column[first + k];
-                cellCost[k] += d * d;
-            }
+            const float louder = frames.louder[static_cast<std::size_t> (f)];
+            if (louder == 1.0f)
+                for (int k = kLo; k < kHi; ++k)
+                {
+                    const float d = gf - column[first + k];
+                    cellCost[k] += d * d;
+                }
+            else
+                for (int k = kLo; k < kHi; ++k)
+                {
+                    const float d = gf - column[first + k];
+                    cellCost[k] += (d < 0.0f ? louder : 1.0f) * d * d;
+                }
         }
         for (int k = kLo; k < kHi; ++k)
         {
             const bool takeActive = t.active[static_cast<std::size_t> (first + k)] != 0;
             cellCost[k] = guideActive == takeActive ? (guideActive ? std::sqrt (cellCost[k]) : kSilenceCost)
-                                                    : std::sqrt (cellCost[k]) + kVoiceAgainstSilence;
+                                                    : std::sqrt (cellCost[k]) + (guideActive ? kVoiceAgainstSilence : frames.takeSoundAgainstSilence);
         }
     };
 
@@ -225,11 +259,14 @@ PreciseAnalysis halved (const PreciseAnalysis& a)
     h.numFeatures = 2 * merged;
     h.numFrames = (rows + 1) / 2;
     h.valid = a.valid;
+    h.fastestFall = a.fastestFall;
     h.bandWeight.resize (static_cast<std::size_t> (merged));
+    h.bandRange.resize (static_cast<std::size_t> (merged));
     for (int b = 0; b < merged; ++b)
     {
-        const int b1 = std::min (2 * b + 1, bands - 1);
-        h.bandWeight[static_cast<std::size_t> (b)] = 0.5f * (a.bandWeight[static_cast<std::size_t> (2 * b)] + a.bandWeight[static_cast<std::size_t> (b1)]);
+        const auto b0 = static_cast<std::size_t> (2 * b), b1 = static_cast<std::size_t> (std::min (2 * b + 1, bands - 1));
+        h.bandWeight[static_cast<std::size_t> (b)] = 0.5f * (a.bandWeight[b0] + a.bandWeight[b1]);
+        h.bandRange[static_cast<std::size_t> (b)] = std::min (a.bandRange[b0], a.bandRange[b1]);
     }
     const auto nf = static_cast<std::size_t> (a.numFeatures);
     const auto hf = static_cast<std::size_t> (h.numFeatures);

@@ -250,6 +250,38 @@ TEST (PrecisePath, HeldNoteSungLongerStretchesEvenly)
     }
 }
 
+TEST (PrecisePath, TakeInAReverberantRoomStaysOnItsWords)
+{
+    // The guide dry; the take the same line 30 ms late, recorded in a room
+    // that rings for 0.8 s and reaches the microphone louder than the voice
+    // itself. Its sounds ring on past their ends, which the match must not
+    // take for the guide's sounds lasting longer.
+    const auto guide = phrase (5.0, 0.3, 0.0, 21);
+    auto dry = phrase (5.0, 0.3, 0.03, 21);
+    std::vector<float> take (dry);
+    std::mt19937 rng (22);
+    std::normal_distribution<float> tap (0.0f, 1.0f);
+    const double rt60 = 0.8, wet = 3.0;
+    for (int k = 48; k < (int) (1.2 * kRate); k += 48)   // a reflection every millisecond
+    {
+        const float g = (float) (wet * 0.08 * std::pow (10.0, -3.0 * k / (rt60 * kRate))) * tap (rng);
+        for (std::size_t i = (std::size_t) k; i < take.size(); ++i)
+            take[i] += g * dry[i - (std::size_t) k];
+    }
+    const auto g = tvl::analysePrecise (guide, kRate);
+    const auto path = tvl::searchPrecisePath (g, tvl::analysePrecise (take, kRate), 0.0f);
+    const float late = 0.03f * (float) kRate / (float) g.hop;
+    std::vector<float> misses;
+    for (int i = 0; i < (int) path.size(); ++i)
+        if (g.active[(size_t) i] != 0)
+            misses.push_back (std::fabs (path[(size_t) i] - ((float) i + late)));
+    std::sort (misses.begin(), misses.end());
+    // Matching the levels both ways alike went 14 ms off at the 90th
+    // percentile and 140 ms at worst.
+    EXPECT_LT (misses[misses.size() * 9 / 10], 1.5f) << "90th percentile, frames (5 ms)";
+    EXPECT_LT (misses.back(), 10.0f) << "worst, frames";
+}
+
 TEST (PreciseAlignment, SameInputSameBits)
 {
     const auto guide = phrase (3.0, 0.3, 0.0, 8);
