@@ -52,6 +52,39 @@ float percentile (const std::vector<float>& values, double q, std::vector<float>
     std::nth_element (scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t> (k), scratch.end());
     return scratch[k];
 }
+// The sharpest falls of the loud bands' levels, over two frames: a dry voice
+// drops 20 dB or more where a sound ends, a room rings on and lets it fall no
+// faster than its reverberation does. Read from a histogram of the falls (a
+// difference of two levels lies within -1 ... 1).
+float sharpestFall (const PreciseAnalysis& a)
+{
+    constexpr int kBins = 200;
+    std::array<std::int64_t, kBins> counts {};
+    std::int64_t total = 0;
+    const auto nf = static_cast<std::size_t> (a.numFeatures);
+    for (std::size_t b = 0; b < a.bandWeight.size(); ++b)
+    {
+        if (a.bandWeight[b] < 0.5f)
+            continue;
+        for (int f = 2; f < a.numFrames; ++f)
+        {
+            const float before = a.features[static_cast<std::size_t> (f - 2) * nf + b];
+            if (before < kLoudLevel)
+                continue;
+            const float change = a.features[static_cast<std::size_t> (f) * nf + b] - before;
+            ++counts[static_cast<std::size_t> (std::clamp (static_cast<int> ((change + 1.0f) * 0.5f * kBins), 0, kBins - 1))];
+            ++total;
+        }
+    }
+    std::int64_t seen = 0;
+    for (int i = 0; i < kBins && total > 0; ++i)
+    {
+        seen += counts[static_cast<std::size_t> (i)];
+        if (static_cast<double> (seen) > kSharpestShare * static_cast<double> (total))
+            return (static_cast<float> (i) + 0.5f) / (0.5f * kBins) - 1.0f;
+    }
+    return 0.0f;
+}
 } // namespace
 
 int preciseHop (double sampleRate)
@@ -203,40 +236,7 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
         }
     }
 
-    // The sharpest falls of the loud bands' levels: a dry voice drops 20 dB
-    // or more within two frames where a sound ends, a room rings on and lets
-    // it fall no faster than its reverberation does. Read from a histogram
-    // of the falls (a level difference lies within -1 ... 1).
-    {
-        constexpr int kBins = 200;
-        std::array<std::int64_t, kBins> counts {};
-        std::int64_t total = 0;
-        for (int b = 0; b < kBands; ++b)
-        {
-            if (result.bandWeight[static_cast<std::size_t> (b)] < 0.5f)
-                continue;
-            for (int f = 2; f < numFrames; ++f)
-            {
-                const float before = result.features[static_cast<std::size_t> (f - 2) * kFeatures + static_cast<std::size_t> (b)];
-                if (before < kLoudLevel)
-                    continue;
-                const float change = result.features[static_cast<std::size_t> (f) * kFeatures + static_cast<std::size_t> (b)] - before;
-                ++counts[static_cast<std::size_t> (std::clamp (static_cast<int> ((change + 1.0f) * 0.5f * kBins), 0, kBins - 1))];
-                ++total;
-            }
-        }
-        std::int64_t seen = 0;
-        for (int i = 0; i < kBins && total > 0; ++i)
-        {
-            seen += counts[static_cast<std::size_t> (i)];
-            if (static_cast<double> (seen) > kSharpestShare * static_cast<double> (total))
-            {
-                result.fastestFall = (static_cast<float> (i) + 0.5f) / (0.5f * kBins) - 1.0f;
-                break;
-            }
-        }
-    }
-
+    result.fastestFall = sharpestFall (result);
     result.valid = true;
     return result;
 }
