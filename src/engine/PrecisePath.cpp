@@ -77,8 +77,9 @@ struct Frames
         louder.assign (static_cast<std::size_t> (nf), 1.0f);
         const int half = nf / 2;
         // How far the take rings on past its sounds' ends where the guide
-        // does not: 0 for a take as dry as its guide, 1 for a room's.
-        const float ratio = guide.fastestFall < 0.0f ? take.fastestFall / guide.fastestFall : 1.0f;
+        // does not: 0 for a take as dry as its guide, 1 for a room's. Where
+        // either's falls could not be read (nothing loud in it), as dry.
+        const float ratio = guide.fastestFall < 0.0f && take.fastestFall < 0.0f ? take.fastestFall / guide.fastestFall : 1.0f;
         const float ringing = std::clamp ((1.0f - ratio) / (1.0f - kRingingFall), 0.0f, 1.0f);
         // A ringing take holds sound through the guide's pauses as well.
         takeSoundAgainstSilence = kVoiceAgainstSilence * (1.0f - ringing);
