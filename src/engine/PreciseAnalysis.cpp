@@ -43,10 +43,11 @@ constexpr float kLoudLevel = 0.5f;
 constexpr double kSharpestShare = 0.005;
 
 // The q-quantile of `values`, reordering `scratch` (a copy of them) to find it.
-float percentile (const std::vector<float>& values, double q, std::vector<float>& scratch)
+template <typename T>
+T percentile (const std::vector<T>& values, double q, std::vector<T>& scratch)
 {
     if (values.empty())
-        return 0.0f;
+        return T {};
     scratch.assign (values.begin(), values.end());
     const auto k = static_cast<std::size_t> (q * static_cast<double> (scratch.size() - 1));
     std::nth_element (scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t> (k), scratch.end());
@@ -124,7 +125,6 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
     std::vector<float> powers;
     reserveLarge (powers, static_cast<std::size_t> (numFrames) * kBands);
     powers.resize (static_cast<std::size_t> (numFrames) * kBands);
-    std::vector<float> frameLevel (static_cast<std::size_t> (numFrames));
     std::vector<double> framePower (static_cast<std::size_t> (numFrames));
     // Two real frames per complex transform: frame f in the real part, f + 1
     // in the imaginary part, and their spectra parted again by symmetry.
@@ -144,7 +144,6 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
             row[b] = static_cast<float> (p);
         }
         framePower[static_cast<std::size_t> (f)] = total;
-        frameLevel[static_cast<std::size_t> (f)] = static_cast<float> (std::log10 (total + 1e-9));
     };
 
     for (int f = 0; f < numFrames; f += 2)
@@ -178,10 +177,11 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
             bandLevels (f + 1, powerB);
     }
 
-    // Which frames hold voice.
-    std::vector<float> scratch;
-    const float quiet = percentile (frameLevel, kFloorPercentile, scratch);
-    const float loud = percentile (frameLevel, 0.995, scratch);
+    // Which frames hold voice, by their level: log10 of power.
+    const auto levelOf = [] (double power) { return static_cast<float> (std::log10 (power + 1e-9)); };
+    std::vector<double> powerScratch;
+    const float quiet = levelOf (percentile (framePower, kFloorPercentile, powerScratch));
+    const float loud = levelOf (percentile (framePower, 0.995, powerScratch));
     const float above = std::min (kActiveAboveFloor, kActiveShareOfRange * (loud - quiet));
     result.active.assign (static_cast<std::size_t> (numFrames), 0);
     for (int f = 0; f < numFrames; ++f)
@@ -190,7 +190,7 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
         double power = 0.0;
         for (int k = first; k <= last; ++k)
             power += framePower[static_cast<std::size_t> (k)];
-        const auto l = static_cast<float> (std::log10 (power / (last - first + 1) + 1e-9));
+        const float l = levelOf (power / (last - first + 1));
         result.active[static_cast<std::size_t> (f)] = (l > quiet + above && l > loud - kActiveBelowPeak) ? 1 : 0;
     }
 
@@ -207,7 +207,7 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
     // or three pitch periods into one window, and its band levels flicker
     // with where the window falls on them, which matches a frame a whole
     // period off as well as the right one. Onsets keep the frames' own levels.
-    std::vector<float> column (static_cast<std::size_t> (numFrames)), steady (column.size());
+    std::vector<float> column (static_cast<std::size_t> (numFrames)), steady (column.size()), scratch;
     for (int b = 0; b < kBands; ++b)
     {
         const auto bandPower = [&] (int f) {

@@ -58,12 +58,11 @@ void addNoise (std::vector<float>& x, float level, unsigned seed)
         v += n (rng);
 }
 
-// The precise path of `guide` against itself `delay` samples late: how far
-// each voiced guide frame's match lies from where it belongs, in frames.
-std::vector<float> missesAgainstDelayedCopy (const std::vector<float>& guide, int delay)
+// The precise path of `guide` against a take that sings it `delay` samples
+// late: how far each voiced guide frame's match lies from where it belongs,
+// in frames.
+std::vector<float> missesAgainstLateTake (const std::vector<float>& guide, const std::vector<float>& take, int delay)
 {
-    std::vector<float> take (guide.size(), 0.0f);
-    std::copy (guide.begin(), guide.end() - delay, take.begin() + delay);
     const auto g = tvl::analysePrecise (guide, kRate);
     const auto path = tvl::searchPrecisePath (g, tvl::analysePrecise (take, kRate), 0.0f);
     const float late = (float) delay / (float) g.hop;
@@ -72,6 +71,14 @@ std::vector<float> missesAgainstDelayedCopy (const std::vector<float>& guide, in
         if (g.active[(size_t) i] != 0)
             misses.push_back (std::fabs (path[(size_t) i] - ((float) i + late)));
     return misses;
+}
+
+// The same against the guide itself `delay` samples late.
+std::vector<float> missesAgainstDelayedCopy (const std::vector<float>& guide, int delay)
+{
+    std::vector<float> take (guide.size(), 0.0f);
+    std::copy (guide.begin(), guide.end() - delay, take.begin() + delay);
+    return missesAgainstLateTake (guide, take, delay);
 }
 
 float onsetAt (const tvl::PreciseAnalysis& a, int frame)
@@ -268,13 +275,7 @@ TEST (PrecisePath, TakeInAReverberantRoomStaysOnItsWords)
         for (std::size_t i = (std::size_t) k; i < take.size(); ++i)
             take[i] += g * dry[i - (std::size_t) k];
     }
-    const auto g = tvl::analysePrecise (guide, kRate);
-    const auto path = tvl::searchPrecisePath (g, tvl::analysePrecise (take, kRate), 0.0f);
-    const float late = 0.03f * (float) kRate / (float) g.hop;
-    std::vector<float> misses;
-    for (int i = 0; i < (int) path.size(); ++i)
-        if (g.active[(size_t) i] != 0)
-            misses.push_back (std::fabs (path[(size_t) i] - ((float) i + late)));
+    auto misses = missesAgainstLateTake (guide, take, (int) (0.03 * kRate));
     std::sort (misses.begin(), misses.end());
     // Matching the levels both ways alike went 14 ms off at the 90th
     // percentile and 140 ms at worst.
