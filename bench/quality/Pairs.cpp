@@ -249,6 +249,27 @@ bool speak (const Workspace& ws, const Line& line, const std::string& voiceName,
     return readWav (cached.string(), out, r, &error);
 }
 
+// The voices of a group on one line, mixed at equal levels.
+bool sing (const Workspace& ws, const Line& line, const std::vector<std::pair<std::string, double>>& group,
+           double rate, std::vector<float>& out, std::string& error)
+{
+    out.clear();
+    for (const auto& [voice, cents] : group)
+    {
+        std::vector<float> one;
+        if (! speak (ws, line, voice, cents, rate, one, error))
+            return false;
+        if (! out.empty() && one.size() != out.size())
+            return (error = "voice " + voice + " does not keep the timing of line " + line.id), false;
+        out.resize (one.size(), 0.0f);
+        for (std::size_t i = 0; i < one.size(); ++i)
+            out[i] += one[i] / static_cast<float> (group.size());
+    }
+    if (out.empty())
+        return (error = "a group without voices"), false;
+    return true;
+}
+
 bool applySox (const Workspace& ws, std::vector<float>& x, double rate, const std::string& effects, std::string& error)
 {
     const fs::path in = ws.temp / "dry.wav", out = ws.temp / "wet.wav";
@@ -301,10 +322,19 @@ bool makePair (const Recipe& recipe, const Workspace& ws, std::uint64_t seed, Pa
         const Line* line = findLine (recipe.line);
         if (line == nullptr)
             return (error = "unknown line " + recipe.line), false;
-        if (! speak (ws, *line, recipe.guideVoice, 0.0, rate, guide, error))
+        if (! recipe.guideGroup.empty())
+        {
+            if (! sing (ws, *line, recipe.guideGroup, rate, guide, error)
+                || ! sing (ws, *line, recipe.takeGroup, rate, clean, error))
+                return false;
+            if (clean.size() != guide.size())
+                return (error = "the take's group does not keep the timing of line " + recipe.line), false;
+        }
+        else if (! speak (ws, *line, recipe.guideVoice, 0.0, rate, guide, error))
             return false;
-        clean = guide;
-        if (recipe.takeVoice != recipe.guideVoice || recipe.pitchCents != 0.0)
+        else
+            clean = guide;
+        if (recipe.guideGroup.empty() && (recipe.takeVoice != recipe.guideVoice || recipe.pitchCents != 0.0))
         {
             if (! speak (ws, *line, recipe.takeVoice, recipe.pitchCents, rate, clean, error))
                 return false;
@@ -356,6 +386,10 @@ std::string Recipe::key (std::uint64_t seed) const
     k << kGeneratorVersion << "\nname " << name << "\nline " << line;
     if (const Line* l = findLine (line))
         k << "\ntext " << l->language << ' ' << l->speed << ' ' << l->wordGap << ' ' << l->text;
+    for (const auto& [voice, cents] : guideGroup)
+        k << "\nguide group " << voice << ' ' << cents;
+    for (const auto& [voice, cents] : takeGroup)
+        k << "\ntake group " << voice << ' ' << cents;
     if (const Voice* v = findVoice (guideVoice))
         k << "\nguide " << variantBody (*v, 0.0);
     if (const Voice* v = findVoice (takeVoice))
@@ -439,6 +473,15 @@ std::vector<Recipe> standardPairs()
     p->pitchCents = 300, p->eq = phone, p->gainRangeDb = 8.0;
     p = add ("voice-44k", "another voice (bright, higher) at 44.1 kHz", "river");
     p->takeVoice = "bright", p->rate = 44100.0;
+    // Singers in a group share the words and their timing, each in a voice
+    // and at a pitch of their own; the take's group are other singers.
+    p = add ("group-sung", "a group of three on the sung line; the take another three, in other voices and pitches", "stars");
+    p->guideGroup = { { "plain", 0.0 }, { "breathy", 700.0 }, { "rough", 1200.0 } };
+    p->takeGroup = { { "dark", 400.0 }, { "bright", -300.0 }, { "plain", 500.0 } };
+    p = add ("group-hall", "the same groups on another sung line, the take in a larger room (about 0.6 s)", "mountain");
+    p->guideGroup = { { "plain", 0.0 }, { "breathy", 700.0 }, { "rough", 1200.0 } };
+    p->takeGroup = { { "dark", 400.0 }, { "bright", -300.0 }, { "plain", 500.0 } };
+    p->reverb = largeRoom;
     p = add ("choir", "choir: eight detuned voices holding chords with slow onsets", "choir");
     p = add ("choir-hall", "choir in a hall, about 0.6 s", "choir");
     p->reverb = largeRoom;

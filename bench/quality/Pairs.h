@@ -31,6 +31,9 @@ struct Recipe
     std::string guideVoice = "plain";  // one of our espeak-ng voices
     std::string takeVoice = "plain";
     double pitchCents = 0.0;           // the take's voice moved from its own pitch
+    // A group on the line instead of one voice: each voice with its pitch
+    // move, in guide and take alike (other singers in the take).
+    std::vector<std::pair<std::string, double>> guideGroup, takeGroup;
     double gainRangeDb = 0.0;    // slow level ramps within +- this
     std::string reverb;          // sox reverb arguments
     std::string eq;              // sox filter effects
@@ -43,7 +46,7 @@ struct Recipe
     std::string key (std::uint64_t seed) const;  // everything the generated audio depends on
 };
 
-// The standard set, about 25 pairs of 5 - 15 s.
+// The standard set, about 30 pairs of 5 - 15 s.
 std::vector<Recipe> standardPairs();
 
 struct Pair
