@@ -50,6 +50,14 @@ constexpr float kQuietRange = 5.0f;
 // share of the guide's speed (a small room's) or below, it does.
 constexpr float kRingingFall = 0.6f;
 
+// The second search, along the sure matches' own tempo (see followSureTempo):
+// a match counts as sure from the average confidence up. Where it agrees with
+// the first search to within a fifth of a frame (1 ms) the first stands, and
+// it takes over fully beyond half a frame.
+constexpr double kSureShare = 1.0;
+constexpr float kAgreement = 0.2f;
+constexpr float kAgreementSpan = 0.3f;
+
 constexpr int kRefineRadius = 4;          // frames either side compared when refining a match
 constexpr double kStiffness = 10000.0;    // how hard the path resists bending: straight over about 50 ms
 constexpr float kMinSlope = 0.25f;
@@ -345,29 +353,41 @@ std::vector<double> refine (std::vector<float>& path, const Frames& frames)
     const int n = frames.n;
     const int rows = frames.m;
     const std::vector<float> coarse = path;
+    // The stretch's costs of the row before, kept while the match moves on
+    // along the diagonal: each row then adds its newest frame and drops its
+    // oldest, three costs where a whole stretch is nine.
+    double c[3] = { 0.0, 0.0, 0.0 };
+    int lastRow = -2;
+    long long lastCentre = 0;
     for (int i = 0; i < m; ++i)
     {
         if (g.active[static_cast<std::size_t> (i)] == 0)
             continue;
         const long long centre = std::llround (coarse[static_cast<std::size_t> (i)]);
-        double c[3] = { 0.0, 0.0, 0.0 };
-        bool inside = true;
-        for (int d = -1; d <= 1 && inside; ++d)
-            for (int r = -kRefineRadius; r <= kRefineRadius; ++r)
-            {
-                const int gi = i + r;
-                const long long tj = centre + d + r;
-                if (gi < 0 || gi >= rows)
-                    continue;
-                if (tj < 0 || tj >= n)
-                {
-                    inside = false;
-                    break;
-                }
-                c[d + 1] += frames.distance2 (gi, static_cast<int> (tj));
-            }
-        if (! inside)
+        // Every frame the stretch compares must lie inside the take.
+        const int first = std::max (0, i - kRefineRadius), last = std::min (rows - 1, i + kRefineRadius);
+        if (centre - 1 - (i - first) < 0 || centre + 1 + (last - i) >= n)
             continue;
+        if (i == lastRow + 1 && centre == lastCentre + 1)
+        {
+            const int dropped = i - 1 - kRefineRadius, added = i + kRefineRadius;
+            for (int d = -1; d <= 1; ++d)
+            {
+                if (dropped >= 0)
+                    c[d + 1] -= frames.distance2 (dropped, static_cast<int> (centre + d - kRefineRadius - 1));
+                if (added < rows)
+                    c[d + 1] += frames.distance2 (added, static_cast<int> (centre + d + kRefineRadius));
+            }
+        }
+        else
+            for (int d = -1; d <= 1; ++d)
+            {
+                c[d + 1] = 0.0;
+                for (int gi = first; gi <= last; ++gi)
+                    c[d + 1] += frames.distance2 (gi, static_cast<int> (centre + d + (gi - i)));
+            }
+        lastRow = i;
+        lastCentre = centre;
 
         const double curve = c[0] - 2.0 * c[1] + c[2];
         double place = static_cast<double> (centre);
@@ -532,6 +552,107 @@ void limitSlope (std::vector<float>& path)
         path[i] = std::clamp (path[i], path[i - 1] + kMinSlope, path[i - 1] + kMaxSlope);
 }
 
+// The take's frames read at `positions` (one per guide frame, fractional):
+// features between the two frames around each, voice where the nearer one
+// holds it, and silence beyond the take's ends.
+PreciseAnalysis readAlong (const PreciseAnalysis& take, const std::vector<float>& positions)
+{
+    PreciseAnalysis along;
+    const int n = rowsOf (take);
+    const int nf = take.numFeatures;
+    const auto m = static_cast<int> (positions.size());
+    along.hop = take.hop;
+    along.numFrames = m;
+    along.numFeatures = nf;
+    along.bandWeight = take.bandWeight;
+    along.bandRange = take.bandRange;
+    along.fastestFall = take.fastestFall;
+    along.valid = take.valid;
+    along.features.resize (static_cast<std::size_t> (m) * static_cast<std::size_t> (nf));
+    along.active.assign (static_cast<std::size_t> (m), 0);
+    if (n <= 0)
+        return along;
+    const auto last = static_cast<float> (n - 1);
+    for (int i = 0; i < m; ++i)
+    {
+        const float at = positions[static_cast<std::size_t> (i)];
+        const float x = at > 0.0f ? std::min (at, last) : 0.0f;
+        const int j0 = static_cast<int> (x);
+        const int j1 = std::min (j0 + 1, n - 1);
+        const float u = x - static_cast<float> (j0);
+        const float* a = take.features.data() + static_cast<std::size_t> (j0) * static_cast<std::size_t> (nf);
+        const float* b = take.features.data() + static_cast<std::size_t> (j1) * static_cast<std::size_t> (nf);
+        float* row = along.features.data() + static_cast<std::size_t> (i) * static_cast<std::size_t> (nf);
+        for (int f = 0; f < nf; ++f)
+            row[f] = (1.0f - u) * a[f] + u * b[f];
+        if (at >= 0.0f && at <= last)
+            along.active[static_cast<std::size_t> (i)] = take.active[static_cast<std::size_t> (std::lround (x))];
+    }
+    return along;
+}
+
+// Through a held note every path costs about the same, and the search's
+// straightest one, the guide's own tempo, is the cheapest: so the path keeps
+// the note's start and catches up at the next word, or locks onto a vibrato
+// cycle by cycle. The singer's tempo there is the one of the sure matches
+// around the note. So the take is read again along a line through the sure
+// matches alone, and searched, refined and fitted once more against that:
+// where its frames tell nothing, the straightest path is now the sure
+// matches' tempo, and the narrow search cannot reach a vibrato's cycles far
+// from it. Where both searches agree within a millisecond, the first stands:
+// the take read between its frames is a little blurred.
+void followSureTempo (std::vector<float>& path, const std::vector<float>& matches, const std::vector<double>& sure,
+                      const Frames& frames)
+{
+    const int m = static_cast<int> (path.size());
+    if (m < 3)
+        return;
+    double mean = 0.0;
+    int count = 0;
+    for (double w : sure)
+        if (w > 0.0)
+        {
+            mean += w;
+            ++count;
+        }
+    if (count == 0)
+        return;
+    mean /= count;
+    std::vector<double> sureOnly (sure.size());
+    for (std::size_t i = 0; i < sure.size(); ++i)
+        sureOnly[i] = sure[i] >= kSureShare * mean ? sure[i] : 0.0;
+    std::vector<float> line = matches;
+    fitThroughSureMatches (line, std::move (sureOnly), kStiffness);
+    limitSlope (line);
+
+    const auto along = readAlong (frames.t, line);
+    const Frames again (frames.g, along);
+    std::vector<long long> centre (static_cast<std::size_t> (m));
+    std::vector<float> onLine (static_cast<std::size_t> (m));
+    for (int i = 0; i < m; ++i)
+    {
+        centre[static_cast<std::size_t> (i)] = i;
+        onLine[static_cast<std::size_t> (i)] = static_cast<float> (i);
+    }
+    auto q = matchFrames (again, centre, kFineRadius, std::move (onLine));
+    const auto sureAgain = refine (q, again);
+    fitThroughSureMatches (q, sureAgain, kStiffness);
+
+    for (int i = 0; i < m; ++i)
+    {
+        // q counts along the line: back to take frames, straight on past its ends.
+        const float x = q[static_cast<std::size_t> (i)];
+        if (! std::isfinite (x))
+            continue;
+        const int k = static_cast<int> (std::clamp (std::floor (x), 0.0f, static_cast<float> (m - 2)));
+        const float a = line[static_cast<std::size_t> (k)], b = line[static_cast<std::size_t> (k + 1)];
+        const float second = a + (x - static_cast<float> (k)) * (b - a);
+        float& p = path[static_cast<std::size_t> (i)];
+        const float d = second - p;
+        p += std::clamp ((std::fabs (d) - kAgreement) / kAgreementSpan, 0.0f, 1.0f) * d;
+    }
+}
+
 } // namespace
 
 std::vector<float> searchPrecisePath (const PreciseAnalysis& guide, const PreciseAnalysis& take, float offsetFrames)
@@ -541,7 +662,9 @@ std::vector<float> searchPrecisePath (const PreciseAnalysis& guide, const Precis
     if (frames.m > 1 && frames.n > 1)
     {
         const auto sure = refine (path, frames);
+        const auto matches = path;
         fitThroughSureMatches (path, sure, kStiffness);
+        followSureTempo (path, matches, sure, frames);
         holdThroughSilence (path, guide);
         limitSlope (path);
     }

@@ -216,45 +216,76 @@ TEST (PrecisePath, FirstWordAfterOneSecondOfSilenceLandsOnTheGuide)
         EXPECT_NEAR (path[(size_t) i] - path[(size_t) i - 1], 1.0f, 1e-3f) << "frame " << i;
 }
 
-TEST (PrecisePath, HeldNoteSungLongerStretchesEvenly)
+// A word, a note held for `held` seconds from 0.55 s, two words. The note
+// may carry a vibrato of its own (a singer's: its rate, depth and phase).
+std::vector<float> heldNoteLine (double held, unsigned seed, double vibratoHz = 0.0, double vibratoCents = 0.0,
+                                 double vibratoPhase = 0.0)
 {
-    // A word, a note held for a second, a word. The take holds the note
-    // 120 ms longer, so its last word comes that much later. Nothing inside a
-    // held note tells where in it the singer is, so the path should spread
-    // the difference over the note as a singer's slowing tempo does, not
-    // keep the note's start and catch up at the next word.
-    const auto sing = [] (double held, unsigned seed)
+    std::vector<float> x ((size_t) ((held + 2.6) * kRate), 0.0f);
+    addSyllable (x, 0.3, 0.2, 180.0, 0.2);
+    const auto first = (std::int64_t) (0.55 * kRate), count = (std::int64_t) (held * kRate);
+    double phase = 0.0;
+    for (std::int64_t i = 0; i < count; ++i)
     {
-        std::vector<float> x ((size_t) (3.6 * kRate), 0.0f);
-        addSyllable (x, 0.3, 0.2, 180.0, 0.2);
-        const auto first = (std::int64_t) (0.55 * kRate), count = (std::int64_t) (held * kRate);
-        for (std::int64_t i = 0; i < count; ++i)
-        {
-            const double t = (double) i / kRate;
-            const double env = std::min ({ 1.0, t / 0.01, (held - t) / 0.03 });
-            double v = 0.0;
-            for (int h = 1; h <= 10; ++h)
-                v += std::sin (2.0 * kPi * h * 220.0 * t) / h;
-            x[(size_t) (first + i)] += (float) (0.2 * env * v);
-        }
-        addSyllable (x, 0.6 + held, 0.25, 160.0, 0.2);
-        addSyllable (x, 0.95 + held, 0.3, 200.0, 0.2);
-        addNoise (x, 2e-3f, seed);
-        return x;
-    };
-    const double longer = 0.12;
-    const auto g = tvl::analysePrecise (sing (1.0, 8), kRate);
-    const auto path = tvl::searchPrecisePath (g, tvl::analysePrecise (sing (1.0 + longer, 9), kRate), 0.0f);
+        const double t = (double) i / kRate;
+        const double env = std::min ({ 1.0, t / 0.01, (held - t) / 0.03 });
+        const double cents = vibratoCents * std::sin (2.0 * kPi * vibratoHz * t + vibratoPhase);
+        phase += 2.0 * kPi * 220.0 * std::pow (2.0, cents / 1200.0) / kRate;
+        double v = 0.0;
+        for (int h = 1; h <= 10; ++h)
+            v += std::sin (h * phase) / h;
+        x[(size_t) (first + i)] += (float) (0.2 * env * v);
+    }
+    addSyllable (x, 0.6 + held, 0.25, 160.0, 0.2);
+    addSyllable (x, 0.95 + held, 0.3, 200.0, 0.2);
+    addNoise (x, 2e-3f, seed);
+    return x;
+}
 
+// How far the path lies from a tempo change spread evenly over the held
+// note, a quarter, half and three quarters of the way through it, in frames.
+std::vector<float> missesThroughHeldNote (const std::vector<float>& guide, const std::vector<float>& take,
+                                          double held, double longer)
+{
+    const auto g = tvl::analysePrecise (guide, kRate);
+    const auto path = tvl::searchPrecisePath (g, tvl::analysePrecise (take, kRate), 0.0f);
     const float framesPerSecond = (float) kRate / (float) g.hop;
-    const float noteStart = 0.55f * framesPerSecond, noteLength = 1.0f * framesPerSecond;
+    const float noteStart = 0.55f * framesPerSecond, noteLength = (float) held * framesPerSecond;
+    std::vector<float> misses;
     for (float part : { 0.25f, 0.5f, 0.75f })
     {
         const int i = (int) (noteStart + part * noteLength);
         const float even = (float) i + part * (float) longer * framesPerSecond;
-        EXPECT_NEAR (path[(size_t) i], even, 0.15f * (float) longer * framesPerSecond)
-            << "a " << part << " of the way through the note";
+        misses.push_back (std::fabs (path[(size_t) i] - even));
     }
+    return misses;
+}
+
+TEST (PrecisePath, HeldNoteSungLongerStretchesEvenly)
+{
+    // The take holds the note 120 ms longer, so its last words come that
+    // much later. Nothing inside a held note tells where in it the singer
+    // is, so the path should spread the difference over the note as a
+    // singer's slowing tempo does, not keep the note's start and catch up at
+    // the next word.
+    const double longer = 0.12;
+    const float framesPerSecond = (float) kRate / 240.0f;
+    for (float miss : missesThroughHeldNote (heldNoteLine (1.0, 8), heldNoteLine (1.0 + longer, 9), 1.0, longer))
+        EXPECT_LT (miss, 0.15f * (float) longer * framesPerSecond);
+}
+
+TEST (PrecisePath, HeldNoteWithVibratoSungLongerFollowsTheWordsAround)
+{
+    // A note held for two seconds with a steady vibrato, which the take holds
+    // 200 ms longer with the same vibrato. Matched cycle by cycle, the
+    // vibrato keeps the path at the guide's tempo for much of the note; the
+    // singer's tempo through it is the one of the words around it.
+    const double held = 2.0, longer = 0.2;
+    const float framesPerSecond = (float) kRate / 240.0f;
+    const auto guide = heldNoteLine (held, 8, 5.5, 20.0);
+    const auto take = heldNoteLine (held + longer, 9, 5.5, 20.0);
+    for (float miss : missesThroughHeldNote (guide, take, held, longer))
+        EXPECT_LT (miss, 0.2f * (float) longer * framesPerSecond);
 }
 
 TEST (PrecisePath, TakeInAReverberantRoomStaysOnItsWords)
