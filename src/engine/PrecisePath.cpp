@@ -554,7 +554,9 @@ void limitSlope (std::vector<float>& path)
 
 // The take's frames read at `positions` (one per guide frame, fractional):
 // features between the two frames around each, voice where the nearer one
-// holds it, and silence beyond the take's ends.
+// holds it. Beyond the take's ends its first or last frame is held: read as
+// silence, a take that starts within its first word pushed the second search
+// off the word by 20 ms.
 PreciseAnalysis readAlong (const PreciseAnalysis& take, const std::vector<float>& positions)
 {
     PreciseAnalysis along;
@@ -585,8 +587,7 @@ PreciseAnalysis readAlong (const PreciseAnalysis& take, const std::vector<float>
         float* row = along.features.data() + static_cast<std::size_t> (i) * static_cast<std::size_t> (nf);
         for (int f = 0; f < nf; ++f)
             row[f] = (1.0f - u) * a[f] + u * b[f];
-        if (at >= 0.0f && at <= last)
-            along.active[static_cast<std::size_t> (i)] = take.active[static_cast<std::size_t> (std::lround (x))];
+        along.active[static_cast<std::size_t> (i)] = take.active[static_cast<std::size_t> (std::lround (x))];
     }
     return along;
 }
