@@ -403,6 +403,20 @@ std::vector<double> refine (std::vector<float>& path, const Frames& frames)
     return confidence;
 }
 
+// The mean confidence of the matches that have any; 0 where none has.
+double meanConfidence (const std::vector<double>& confidence)
+{
+    double sum = 0.0;
+    int count = 0;
+    for (double w : confidence)
+        if (w > 0.0)
+        {
+            sum += w;
+            ++count;
+        }
+    return count > 0 ? sum / count : 0.0;
+}
+
 // The path that stays closest to the matches where they are sure (weighted by
 // how sharply their cost rises off the match) while bending as little as it
 // can: where a held vowel leaves the match unsure, the path runs straight
@@ -412,17 +426,9 @@ void fitThroughSureMatches (std::vector<float>& path, std::vector<double> weight
     const int m = static_cast<int> (path.size());
     if (m < 3)
         return;
-    double mean = 0.0;
-    int count = 0;
-    for (double w : weight)
-        if (w > 0.0)
-        {
-            mean += w;
-            ++count;
-        }
-    if (count == 0)
+    const double mean = meanConfidence (weight);
+    if (! (mean > 0.0))
         return;
-    mean /= count;
     // Squared: a held vowel's small chance curvatures, a tenth of a clear
     // onset's, otherwise still hold the path to the search's diagonal through
     // the note, which defers the whole tempo change to the next consonant.
@@ -608,17 +614,9 @@ void followSureTempo (std::vector<float>& path, const std::vector<float>& matche
     const int m = static_cast<int> (path.size());
     if (m < 3)
         return;
-    double mean = 0.0;
-    int count = 0;
-    for (double w : sure)
-        if (w > 0.0)
-        {
-            mean += w;
-            ++count;
-        }
-    if (count == 0)
+    const double mean = meanConfidence (sure);
+    if (! (mean > 0.0))
         return;
-    mean /= count;
     std::vector<double> sureOnly (sure.size());
     for (std::size_t i = 0; i < sure.size(); ++i)
         sureOnly[i] = sure[i] >= kSureShare * mean ? sure[i] : 0.0;
