@@ -355,7 +355,7 @@ std::vector<double> refine (std::vector<float>& path, const Frames& frames)
     const std::vector<float> coarse = path;
     // The stretch's costs of the row before, kept while the match moves on
     // along the diagonal: each row then adds its newest frame and drops its
-    // oldest, three costs where a whole stretch is nine.
+    // oldest, two comparisons where the whole stretch is nine.
     double c[3] = { 0.0, 0.0, 0.0 };
     int lastRow = -2;
     long long lastCentre = 0;
