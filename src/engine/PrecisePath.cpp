@@ -72,6 +72,13 @@ int rowsOf (const PreciseAnalysis& a)
                                                                    static_cast<long long> (a.active.size()) })));
 }
 
+// What a difference between a guide and a take feature costs: squared, and
+// weighted by `louder` where the take is the louder side.
+inline float weighedDifference (float d, float louder)
+{
+    return (d < 0.0f ? louder : 1.0f) * d * d;
+}
+
 // Both takes' frames scaled for one comparison: each band by the weight it
 // has on the weaker side (a band that holds only noise on either side counts
 // for little), onsets weighted up; the take also by column, so that the cells
@@ -81,7 +88,7 @@ struct Frames
     Frames (const PreciseAnalysis& guide, const PreciseAnalysis& take)
         : g (guide), t (take), m (rowsOf (guide)), n (rowsOf (take)), nf (guide.numFeatures)
     {
-        std::vector<float> scale (static_cast<std::size_t> (nf), 0.0f);
+        scale.assign (static_cast<std::size_t> (nf), 0.0f);
         louder.assign (static_cast<std::size_t> (nf), 1.0f);
         const int half = nf / 2;
         // How far the take rings on past its sounds' ends where the guide
@@ -103,15 +110,51 @@ struct Frames
         // Every value is written below: no zeroing first (these are the
         // search's largest arrays, and clearing them cost as much as filling).
         const auto guideSize = static_cast<std::size_t> (m) * static_cast<std::size_t> (nf);
+        std::unique_ptr<float[]> rows (new float[guideSize]);
+        preferLargePages (rows.get(), guideSize * sizeof (float));
+        for (std::size_t i = 0; i < guideSize; ++i)
+            rows[i] = guide.features[i] * scale[i % static_cast<std::size_t> (nf)];
+        guideRows = std::move (rows);
+        scaleTake();
+    }
+
+    // The same comparison, scaled and weighed as `same` is, with the same
+    // take read elsewhere (`elsewhere` holds its frames, not its measures):
+    // the guide's scaled rows are shared, not made again.
+    Frames (const Frames& same, const PreciseAnalysis& elsewhere)
+        : g (same.g), t (elsewhere), m (same.m), n (rowsOf (elsewhere)), nf (same.nf), scale (same.scale),
+          louder (same.louder), takeSoundAgainstSilence (same.takeSoundAgainstSilence), guideRows (same.guideRows)
+    {
+        scaleTake();
+    }
+
+    float distance2 (int i, int j) const
+    {
+        const float* a = guideRows.get() + static_cast<std::size_t> (i) * static_cast<std::size_t> (nf);
+        const float* b = takeRows.get() + static_cast<std::size_t> (j) * static_cast<std::size_t> (nf);
+        float total = 0.0f;
+        for (int f = 0; f < nf; ++f)
+            total += weighedDifference (a[f] - b[f], louder[static_cast<std::size_t> (f)]);
+        return total;
+    }
+
+    const PreciseAnalysis& g;
+    const PreciseAnalysis& t;
+    int m, n, nf;
+    std::vector<float> scale;    // per feature, what it is multiplied by on both sides
+    std::vector<float> louder;   // per feature, what a difference counts where the take is louder
+    float takeSoundAgainstSilence = kVoiceAgainstSilence;   // a take's sound against the guide's silence
+    std::shared_ptr<const float[]> guideRows;
+    std::unique_ptr<float[]> takeRows, takeColumns;
+
+private:
+    void scaleTake()
+    {
         const auto takeSize = static_cast<std::size_t> (n) * static_cast<std::size_t> (nf);
-        guideRows.reset (new float[guideSize]);
         takeRows.reset (new float[takeSize]);
         takeColumns.reset (new float[takeSize]);
-        preferLargePages (guideRows.get(), guideSize * sizeof (float));
         preferLargePages (takeRows.get(), takeSize * sizeof (float));
         preferLargePages (takeColumns.get(), takeSize * sizeof (float));
-        for (std::size_t i = 0; i < guideSize; ++i)
-            guideRows[i] = guide.features[i] * scale[i % static_cast<std::size_t> (nf)];
         // In blocks of frames, so that the columns are written a cache line at a time.
         constexpr int kBlock = 64;
         for (int j0 = 0; j0 < n; j0 += kBlock)
@@ -121,7 +164,7 @@ struct Frames
                 for (int f = 0; f < nf; ++f)
                 {
                     const auto row = static_cast<std::size_t> (j) * static_cast<std::size_t> (nf) + static_cast<std::size_t> (f);
-                    takeRows[row] = take.features[row] * scale[static_cast<std::size_t> (f)];
+                    takeRows[row] = t.features[row] * scale[static_cast<std::size_t> (f)];
                 }
             for (int f = 0; f < nf; ++f)
                 for (int j = j0; j < j1; ++j)
@@ -129,26 +172,6 @@ struct Frames
                         = takeRows[static_cast<std::size_t> (j) * static_cast<std::size_t> (nf) + static_cast<std::size_t> (f)];
         }
     }
-
-    float distance2 (int i, int j) const
-    {
-        const float* a = guideRows.get() + static_cast<std::size_t> (i) * static_cast<std::size_t> (nf);
-        const float* b = takeRows.get() + static_cast<std::size_t> (j) * static_cast<std::size_t> (nf);
-        float total = 0.0f;
-        for (int f = 0; f < nf; ++f)
-        {
-            const float d = a[f] - b[f];
-            total += (d < 0.0f ? louder[static_cast<std::size_t> (f)] : 1.0f) * d * d;
-        }
-        return total;
-    }
-
-    const PreciseAnalysis& g;
-    const PreciseAnalysis& t;
-    int m, n, nf;
-    std::vector<float> louder;   // per feature, what a difference counts where the take is louder
-    float takeSoundAgainstSilence = kVoiceAgainstSilence;   // a take's sound against the guide's silence
-    std::unique_ptr<float[]> guideRows, takeRows, takeColumns;
 };
 
 // Banded dynamic time warping as the classic search does it, over the precise
@@ -182,10 +205,7 @@ std::vector<float> matchFrames (const Frames& frames, const std::vector<long lon
                 }
             else
                 for (int k = kLo; k < kHi; ++k)
-                {
-                    const float d = gf - column[first + k];
-                    cellCost[k] += (d < 0.0f ? louder : 1.0f) * d * d;
-                }
+                    cellCost[k] += weighedDifference (gf - column[first + k], louder);
         }
         for (int k = kLo; k < kHi; ++k)
         {
@@ -560,7 +580,8 @@ void limitSlope (std::vector<float>& path)
 
 // The take's frames read at `positions` (one per guide frame, fractional):
 // features between the two frames around each, voice where the nearer one
-// holds it. Beyond the take's ends its first or last frame is held: read as
+// holds it. Only its frames: how they are compared stays the take's own
+// (see Frames' second constructor). Beyond the take's ends its first or last frame is held: read as
 // silence, a take that starts within its first word pushed the second search
 // off the word by 20 ms.
 PreciseAnalysis readAlong (const PreciseAnalysis& take, const std::vector<float>& positions)
@@ -572,9 +593,6 @@ PreciseAnalysis readAlong (const PreciseAnalysis& take, const std::vector<float>
     along.hop = take.hop;
     along.numFrames = m;
     along.numFeatures = nf;
-    along.bandWeight = take.bandWeight;
-    along.bandRange = take.bandRange;
-    along.fastestFall = take.fastestFall;
     along.valid = take.valid;
     along.features.resize (static_cast<std::size_t> (m) * static_cast<std::size_t> (nf));
     along.active.assign (static_cast<std::size_t> (m), 0);
@@ -625,7 +643,7 @@ void followSureTempo (std::vector<float>& path, const std::vector<float>& matche
     limitSlope (line);
 
     const auto along = readAlong (frames.t, line);
-    const Frames again (frames.g, along);
+    const Frames again (frames, along);
     std::vector<long long> centre (static_cast<std::size_t> (m));
     std::vector<float> onLine (static_cast<std::size_t> (m));
     for (int i = 0; i < m; ++i)
