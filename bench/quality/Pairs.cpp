@@ -19,6 +19,7 @@ namespace
 {
 // Bump when a change to the generators changes the audio of a recipe.
 constexpr const char* kGeneratorVersion = "tavlo-quality pairs 2";
+constexpr double kPi = 3.14159265358979323846;
 
 struct Line
 {
@@ -299,6 +300,20 @@ std::size_t takeLength (const Pair& pair)
                                                  (std::int64_t) pair.truth.size() - pair.takeOffsetSamples);
 }
 
+// The voice read along a sine that moves it at most a millisecond: its pitch
+// then swings by +- `cents` about five and a half times a second, a singer's
+// vibrato, and its timing stays well inside what the scorer resolves.
+std::vector<float> withVibrato (const std::vector<float>& voice, double rate, double cents, std::uint64_t seed)
+{
+    Rng rng (seed);
+    TimingWarp vibrato;
+    const double hz = rng.uniform (5.0, 6.0);
+    vibrato.driftPeriod = 1.0 / hz;
+    vibrato.driftAmount = (std::pow (2.0, cents / 1200.0) - 1.0) / (2.0 * kPi * hz);
+    vibrato.driftPhase = rng.uniform (0.0, 2.0 * kPi);
+    return warpTake (voice, rate, vibrato, 0.0, voice.size());
+}
+
 void shapeTake (Pair& pair, std::uint64_t seed)
 {
     pair.takeOffsetSamples = std::llround (pair.recipe.takeOffset * pair.rate);
@@ -347,6 +362,8 @@ bool makePair (const Recipe& recipe, const Workspace& ws, std::uint64_t seed, Pa
             }
         }
     }
+    if (recipe.vibratoCents != 0.0)
+        clean = withVibrato (clean, rate, recipe.vibratoCents, deriveSeed (seed, "vibrato"));
     prepend (guide, recipe.leadSilence, rate);
     prepend (clean, recipe.leadSilence, rate);
 
@@ -398,6 +415,8 @@ std::string Recipe::key (std::uint64_t seed) const
       << "\ngain range " << gainRangeDb << "\nreverb " << reverb << "\neq " << eq << "\nsnr " << snrDb
       << "\nlead silence " << leadSilence << "\ntake offset " << takeOffset << "\nwarp "
       << (warp == WarpStyle::tight ? "tight" : "loose") << "\nrate " << rate << "\nseed " << seed << '\n';
+    if (vibratoCents != 0.0)
+        k << "vibrato " << vibratoCents << '\n';
     return k.str();
 }
 
@@ -435,6 +454,8 @@ std::vector<Recipe> standardPairs()
     p->pitchCents = 300;
     p = add ("pitch-down-sung", "sung line, same voice, a fourth down", "stars");
     p->pitchCents = -500;
+    p = add ("vibrato-sung", "sung line, another voice, sung with a vibrato of +- 50 cents that the guide lacks", "mountain");
+    p->takeVoice = "bright", p->vibratoCents = 50.0;
     p = add ("eq-phone", "band-limited microphone 300 Hz - 3.4 kHz", "river");
     p->eq = phone;
     p = add ("eq-closemic", "close microphone: boomy lows, presence peak", "summer");

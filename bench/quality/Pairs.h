@@ -31,6 +31,7 @@ struct Recipe
     std::string guideVoice = "plain";  // one of our espeak-ng voices
     std::string takeVoice = "plain";
     double pitchCents = 0.0;           // the take's voice moved from its own pitch
+    double vibratoCents = 0.0;         // the take's singer adds a vibrato of +- this, which the guide's lacks
     // A group on the line instead of one voice: each voice with its pitch
     // move, in guide and take alike (other singers in the take).
     std::vector<std::pair<std::string, double>> guideGroup, takeGroup;
