@@ -58,6 +58,15 @@ constexpr double kSureShare = 1.0;
 constexpr float kAgreement = 0.2f;
 constexpr float kAgreementSpan = 0.3f;
 
+// A take whose capture began after its singer did starts inside its first
+// word, yet a search over its frames alone must land the guide's first frames
+// on some take frame: it holds the word's start on the take's first frame and
+// catches up a word later. So the take is searched as if its capture had begun
+// this much earlier (0.2 s), and a guide frame against that unrecorded time
+// costs what its best match in the take does: nothing there draws the path
+// in or keeps it out, the recorded frames decide.
+constexpr int kUnrecordedLead = 40;
+
 constexpr int kRefineRadius = 4;          // frames either side compared when refining a match
 constexpr double kStiffness = 10000.0;    // how hard the path resists bending: straight over about 50 ms
 constexpr float kMinSlope = 0.25f;
@@ -144,6 +153,7 @@ struct Frames
     std::vector<float> scale;    // per feature, what it is multiplied by on both sides
     std::vector<float> louder;   // per feature, what a difference counts where the take is louder
     float takeSoundAgainstSilence = kVoiceAgainstSilence;   // a take's sound against the guide's silence
+    int unrecorded = 0;   // leading take frames from before its capture began (see kUnrecordedLead)
     std::shared_ptr<const float[]> guideRows;
     std::unique_ptr<float[]> takeRows, takeColumns;
 
@@ -212,6 +222,13 @@ std::vector<float> matchFrames (const Frames& frames, const std::vector<long lon
             const bool takeActive = t.active[static_cast<std::size_t> (first + k)] != 0;
             cellCost[k] = guideActive == takeActive ? (guideActive ? std::sqrt (cellCost[k]) : kSilenceCost)
                                                     : std::sqrt (cellCost[k]) + (guideActive ? kVoiceAgainstSilence : frames.takeSoundAgainstSilence);
+        }
+        if (first + kLo < frames.unrecorded)
+        {
+            const int kRecorded = static_cast<int> (std::clamp<long long> (frames.unrecorded - first, kLo, kHi));
+            const float best = kRecorded < kHi ? *std::min_element (cellCost + kRecorded, cellCost + kHi)
+                                               : (guideActive ? kVoiceAgainstSilence : kSilenceCost);
+            std::fill (cellCost + kLo, cellCost + kRecorded, best);
         }
     };
 
@@ -333,7 +350,8 @@ std::vector<float> matchFrames (const Frames& frames, float offset)
     // The wide search over pairs of frames.
     const auto coarseGuide = halved (frames.g);
     const auto coarseTake = halved (frames.t);
-    const Frames coarse (coarseGuide, coarseTake);
+    Frames coarse (coarseGuide, coarseTake);
+    coarse.unrecorded = frames.unrecorded / 2;
     const float coarseOffset = 0.5f * offset;
     std::vector<long long> centre (static_cast<std::size_t> (coarse.m));
     std::vector<float> coarsePath (centre.size());
@@ -643,7 +661,10 @@ void followSureTempo (std::vector<float>& path, const std::vector<float>& matche
     limitSlope (line);
 
     const auto along = readAlong (frames.t, line);
-    const Frames again (frames, along);
+    Frames again (frames, along);
+    // The line rises: the rows it reads before the capture began come first.
+    while (again.unrecorded < m && line[static_cast<std::size_t> (again.unrecorded)] < static_cast<float> (frames.unrecorded) - 0.5f)
+        ++again.unrecorded;
     std::vector<long long> centre (static_cast<std::size_t> (m));
     std::vector<float> onLine (static_cast<std::size_t> (m));
     for (int i = 0; i < m; ++i)
@@ -670,12 +691,61 @@ void followSureTempo (std::vector<float>& path, const std::vector<float>& matche
     }
 }
 
+// The take with `frames` frames before it that stand for time before its
+// capture began. The search sets what they cost; what they hold (the take's
+// own silence, its noise where it has any) only reaches the refinement of
+// matches at the take's very start. The take's first frame read no silence
+// before it, where a take that starts inside a word shows an onset that is
+// not there: the guide's own first onset would hold that frame to itself.
+PreciseAnalysis afterUnrecorded (const PreciseAnalysis& take, int frames)
+{
+    const int n = rowsOf (take);
+    const auto nf = static_cast<std::size_t> (take.numFeatures);
+    if (n <= 0)
+        return take;
+    PreciseAnalysis after;
+    after.hop = take.hop;
+    after.numFeatures = take.numFeatures;
+    after.bandWeight = take.bandWeight;
+    after.bandRange = take.bandRange;
+    after.fastestFall = take.fastestFall;
+    after.valid = take.valid;
+    std::vector<double> sum (nf, 0.0);
+    int silent = 0;
+    for (int j = 0; j < n; ++j)
+        if (take.active[static_cast<std::size_t> (j)] == 0)
+        {
+            ++silent;
+            for (std::size_t f = 0; f < nf; ++f)
+                sum[f] += take.features[static_cast<std::size_t> (j) * nf + f];
+        }
+    std::vector<float> quiet (nf, 0.0f);
+    for (std::size_t f = 0; f < nf; ++f)
+        quiet[f] = silent > 0 ? static_cast<float> (sum[f] / silent) : 0.0f;
+
+    after.numFrames = n + frames;
+    reserveLarge (after.features, static_cast<std::size_t> (n + frames) * nf);
+    for (int j = 0; j < frames; ++j)
+        after.features.insert (after.features.end(), quiet.begin(), quiet.end());
+    after.features.insert (after.features.end(), take.features.begin(),
+                           take.features.begin() + static_cast<std::ptrdiff_t> (static_cast<std::size_t> (n) * nf));
+    std::fill_n (after.features.begin() + static_cast<std::ptrdiff_t> (static_cast<std::size_t> (frames) * nf + nf / 2),
+                 nf - nf / 2, 0.0f);
+    after.active.assign (static_cast<std::size_t> (frames), 0);
+    after.active.insert (after.active.end(), take.active.begin(), take.active.begin() + n);
+    return after;
+}
+
 } // namespace
 
 std::vector<float> searchPrecisePath (const PreciseAnalysis& guide, const PreciseAnalysis& take, float offsetFrames)
 {
-    const Frames frames (guide, take);
-    auto path = matchFrames (frames, offsetFrames);
+    // Everything below counts take frames from the start of the unrecorded lead.
+    const auto led = afterUnrecorded (take, kUnrecordedLead);
+    const auto lead = static_cast<float> (kUnrecordedLead);
+    Frames frames (guide, led);
+    frames.unrecorded = kUnrecordedLead;
+    auto path = matchFrames (frames, offsetFrames + lead);
     if (frames.m > 1 && frames.n > 1)
     {
         const auto sure = refine (path, frames);
@@ -685,6 +755,8 @@ std::vector<float> searchPrecisePath (const PreciseAnalysis& guide, const Precis
         holdThroughSilence (path, guide);
         limitSlope (path);
     }
+    for (auto& p : path)
+        p -= lead;
     return path;
 }
 
