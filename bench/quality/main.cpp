@@ -175,8 +175,20 @@ PairResult evaluate (const tq::Pair& pair, const Options& o)
     r.warpMedianMs = tq::quantile (lateness, 0.5);
     r.warpMaxMs = tq::quantile (lateness, 1.0);
 
-    const auto truth = atTakeFrame (pair.truth, pair.takeOffsetSamples, pair.take.size());
-    const auto clean = atTakeFrame (pair.clean, pair.takeOffsetSamples, pair.take.size());
+    auto truth = atTakeFrame (pair.truth, pair.takeOffsetSamples, pair.take.size());
+    auto clean = atTakeFrame (pair.clean, pair.takeOffsetSamples, pair.take.size());
+    // Only what the take holds can be put on the guide. Where the warp makes
+    // the singer start before the take does (or sing on past its end), the
+    // voice there is in no take: a perfect alignment plays silence there, and
+    // it is not scored (the first word is the first the take holds).
+    const double end = start + r.seconds;
+    const double heldFrom = start - pair.warp.lateness (start), heldTo = end - pair.warp.lateness (end);
+    for (std::size_t i = 0; i < clean.size(); ++i)
+    {
+        const double u = start + (double) i / pair.rate;
+        if (u < heldFrom || u > heldTo)
+            truth[i] = clean[i] = 0.0f;
+    }
     const tq::TimingScorer scorer (truth, clean, pair.rate);
     const int firstWord = scorer.firstWordFrame();
     const int firstWordFrames = scorer.firstWordFrames();
