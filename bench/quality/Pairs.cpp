@@ -19,7 +19,6 @@ namespace
 {
 // Bump when a change to the generators changes the audio of a recipe.
 constexpr const char* kGeneratorVersion = "tavlo-quality pairs 2";
-constexpr double kPi = 3.14159265358979323846;
 
 struct Line
 {
@@ -298,20 +297,6 @@ std::size_t takeLength (const Pair& pair)
     // The take covers the truth from its own start to the truth's end.
     return (std::size_t) std::max<std::int64_t> ((std::int64_t) pair.rate,
                                                  (std::int64_t) pair.truth.size() - pair.takeOffsetSamples);
-}
-
-// The voice read along a sine that moves it at most a millisecond: its pitch
-// then swings by +- `cents` about five and a half times a second, a singer's
-// vibrato, and its timing stays well inside what the scorer resolves.
-std::vector<float> withVibrato (const std::vector<float>& voice, double rate, double cents, std::uint64_t seed)
-{
-    Rng rng (seed);
-    TimingWarp vibrato;
-    const double hz = rng.uniform (5.0, 6.0);
-    vibrato.driftPeriod = 1.0 / hz;
-    vibrato.driftAmount = (std::pow (2.0, cents / 1200.0) - 1.0) / (2.0 * kPi * hz);
-    vibrato.driftPhase = rng.uniform (0.0, 2.0 * kPi);
-    return warpTake (voice, rate, vibrato, 0.0, voice.size());
 }
 
 void shapeTake (Pair& pair, std::uint64_t seed)

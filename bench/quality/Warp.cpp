@@ -143,4 +143,15 @@ std::vector<float> warpTake (const std::vector<float>& y, double rate, const Tim
     return take;
 }
 
+std::vector<float> withVibrato (const std::vector<float>& voice, double rate, double cents, std::uint64_t seed)
+{
+    Rng rng (seed);
+    TimingWarp vibrato;
+    const double hz = rng.uniform (5.0, 6.0);
+    vibrato.driftPeriod = 1.0 / hz;
+    vibrato.driftAmount = (std::pow (2.0, cents / 1200.0) - 1.0) / (2.0 * kPi * hz);
+    vibrato.driftPhase = rng.uniform (0.0, 2.0 * kPi);
+    return warpTake (voice, rate, vibrato, 0.0, voice.size());
+}
+
 } // namespace tq

@@ -64,4 +64,9 @@ private:
 std::vector<float> warpTake (const std::vector<float>& y, double rate, const TimingWarp& warp,
                              double takeStart, std::size_t length);
 
+// The voice read along a sine that moves it by under a millisecond: its pitch
+// then swings by +- `cents` five to six times a second, a singer's vibrato,
+// while its timing stays well inside what the scorer resolves.
+std::vector<float> withVibrato (const std::vector<float>& voice, double rate, double cents, std::uint64_t seed);
+
 } // namespace tq
