@@ -79,9 +79,12 @@ BandEnvelopes bandPowers (const std::vector<float>& x, double rate, double hopSe
         }
     }
 
-    // A short frame still rises and falls with every glottal pulse; a low
-    // voice's period would pass for a lag. Averaged over several periods the
-    // envelope keeps only the syllables' movement.
+    // A short frame still rises and falls with every glottal pulse, and a
+    // take's pulses drift against the truth's wherever its tempo (and with
+    // it its pitch) differs: on a voice under 90 Hz that flicker outweighs a
+    // held note's own movement and a right lag goes unmatched. Averaged over
+    // 25 ms, about two periods of the lowest voice, the envelope keeps only
+    // the syllables' movement.
     const int half = static_cast<int> (std::lround (0.5 * smoothing / (static_cast<double> (hop) / rate)));
     if (half > 0)
     {
@@ -105,6 +108,16 @@ BandEnvelopes bandPowers (const std::vector<float>& x, double rate, double hopSe
         }
     }
     return e;
+}
+
+// The weights of a window of 2k + 1 envelope frames: a Hann taper, or flat.
+std::vector<double> windowTaper (int k, bool tapered)
+{
+    std::vector<double> taper ((std::size_t) (2 * k + 1), 1.0);
+    if (tapered)
+        for (int i = -k; i <= k; ++i)
+            taper[(std::size_t) (i + k)] = 0.5 + 0.5 * std::cos (kPi * i / (k + 1));
+    return taper;
 }
 
 void toLog (BandEnvelopes& e, double floorPower)
@@ -142,23 +155,13 @@ TimingScorer::TimingScorer (const std::vector<float>& truth, const std::vector<f
     pad = searchFrames + widest + 2;
     padded = frames + 2 * pad;
 
-    // The truth padded with silence, with prefix sums per band for any
-    // window's spread in constant time.
+    // The truth padded with silence.
     truthValues.assign ((std::size_t) kBands * (std::size_t) padded, static_cast<float> (std::log10 (floorPower)));
-    sum.assign ((std::size_t) kBands * (std::size_t) (padded + 1), 0.0);
-    sumSquares.assign (sum.size(), 0.0);
     for (int b = 0; b < kBands; ++b)
     {
         float* v = &truthValues[(std::size_t) b * (std::size_t) padded];
         for (int f = 0; f < frames; ++f)
             v[pad + f] = static_cast<float> (std::log10 (envelopes.values[(std::size_t) b * (std::size_t) frames + (std::size_t) f] + floorPower));
-        double* s = &sum[(std::size_t) b * (std::size_t) (padded + 1)];
-        double* q = &sumSquares[(std::size_t) b * (std::size_t) (padded + 1)];
-        for (int f = 0; f < padded; ++f)
-        {
-            s[f + 1] = s[f] + v[f];
-            q[f + 1] = q[f] + (double) v[f] * v[f];
-        }
     }
 
     // Where the voice sounds: 20 ms energy of the clean signal.
@@ -192,18 +195,27 @@ TimingScorer::TimingScorer (const std::vector<float>& truth, const std::vector<f
         const int c = static_cast<int> (std::lround (fs.time / hop)) + pad;
         for (std::size_t w = 0; w < config.windows.size(); ++w)
         {
+            // Weighed as the match weighs the window: a held vowel at the
+            // centre of a wide window has nothing to time it by, even when
+            // the window's edges reach a syllable that does.
             const int k = static_cast<int> (std::lround (0.5 * config.windows[w] / hop));
-            const int n = 2 * k + 1;
+            const auto taper = windowTaper (k, config.taper);
+            double weight = 0.0;
+            for (double t : taper)
+                weight += t;
             double spread = 0.0;
             for (int b = 0; b < kBands; ++b)
             {
-                const double* s = &sum[(std::size_t) b * (std::size_t) (padded + 1)];
-                const double* q = &sumSquares[(std::size_t) b * (std::size_t) (padded + 1)];
-                const double t1 = s[c + k + 1] - s[c - k];
-                const double t2 = q[c + k + 1] - q[c - k];
-                spread += t2 - t1 * t1 / n;
+                const float* v = &truthValues[(std::size_t) b * (std::size_t) padded + (std::size_t) (c - k)];
+                double t1 = 0.0, t2 = 0.0;
+                for (int i = 0; i <= 2 * k; ++i)
+                {
+                    t1 += taper[(std::size_t) i] * v[i];
+                    t2 += taper[(std::size_t) i] * (double) v[i] * v[i];
+                }
+                spread += t2 - t1 * t1 / weight;
             }
-            fs.structure = spread / (n * kBands);
+            fs.structure = spread / (weight * kBands);
             if (fs.structure >= config.minStructure)
             {
                 windowIndex[(std::size_t) m] = (int) w;
@@ -244,10 +256,10 @@ std::vector<FrameScore> TimingScorer::score (const std::vector<float>& output) c
     const auto correlate = [&] (int c, int k)
     {
         const int n = 2 * k + 1;
-        taper.resize ((std::size_t) n);
+        taper = windowTaper (k, config.taper);
         double weight = 0.0;
-        for (int i = 0; i < n; ++i)
-            weight += taper[(std::size_t) i] = config.taper ? 0.5 + 0.5 * std::cos (kPi * (i - k) / (k + 1)) : 1.0;
+        for (double t : taper)
+            weight += t;
 
         window.assign ((std::size_t) (kBands * n), 0.0);
         double outSpread = 0.0;

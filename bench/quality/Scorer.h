@@ -18,13 +18,13 @@ struct ScoreSettings
 {
     double frameStep = 0.010;                 // seconds between scored frames
     double envelopeHop = 0.002;               // seconds between envelope frames
-    double envelopeSmoothing = 0.012;         // seconds: Hann average of the band powers
+    double envelopeSmoothing = 0.025;         // seconds: Hann average of the band powers
     int bands = 10;                           // 150 Hz - 8 kHz, overlapping
     bool taper = true;                        // Hann-weighted windows (half as wide in effect)
     std::vector<double> windows { 0.08, 0.16, 0.32 };  // seconds, widened in turn (see above)
     double search = 0.15;                     // seconds either side
     double activityDb = 40.0;                 // voice: within this of the clean signal's loudest 20 ms
-    double minStructure = 0.004;              // mean variance of the log10 envelopes in a window
+    double minStructure = 0.004;              // mean variance of the log10 envelopes in a window, tapered as matched
     double confidentCorrelation = 0.8;        // a match this strong ...
     double peakMargin = 0.1;                  // ... with no other peak this close is not widened
     double minCorrelation = 0.7;              // below this the frame counts as lost
@@ -82,7 +82,6 @@ private:
     int pad = 0;          // silent frames either side
     int padded = 0;
     std::vector<float> truthValues;        // bands rows of the padded envelope frames
-    std::vector<double> sum, sumSquares;   // per band, prefix sums over them
     std::vector<FrameScore> frameTemplate;
     std::vector<int> windowIndex;         // per scored frame, the first window with enough to match
     int firstFrame = -1;

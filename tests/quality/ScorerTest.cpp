@@ -17,10 +17,16 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr double kPi = 3.14159265358979323846;
 
+struct Voice
+{
+    double lowHz = 110.0, highHz = 260.0;  // where its syllables' pitch lies
+    double longest = 0.4;                  // seconds of its longest syllable
+};
+
 // A phrase-like line: voiced syllables (harmonics under a resonance that
 // moves into place and holds, gliding pitch) and noise bursts, separated by
 // short pauses.
-std::vector<float> phrase (double seconds, double lead, std::uint64_t seed)
+std::vector<float> phrase (double seconds, double lead, std::uint64_t seed, Voice voice = {})
 {
     tq::Rng rng (seed);
     std::vector<float> out ((std::size_t) (seconds * kRate), 0.0f);
@@ -28,8 +34,8 @@ std::vector<float> phrase (double seconds, double lead, std::uint64_t seed)
     while (t < seconds - 0.5)
     {
         const bool voiced = rng.chance (0.75);
-        const double length = voiced ? rng.uniform (0.12, 0.4) : rng.uniform (0.05, 0.1);
-        const double f0a = rng.uniform (110.0, 260.0), f0b = f0a * rng.uniform (0.9, 1.1);
+        const double length = voiced ? rng.uniform (0.12, voice.longest) : rng.uniform (0.05, 0.1);
+        const double f0a = rng.uniform (voice.lowHz, voice.highHz), f0b = f0a * rng.uniform (0.9, 1.1);
         const double fa = rng.uniform (300.0, 900.0), fb = rng.uniform (900.0, 2500.0);
         const double level = rng.uniform (0.1, 0.3);
         double phase = 0.0, lowpass = 0.0;
@@ -127,7 +133,8 @@ Errors compare (const std::vector<tq::FrameScore>& frames, Expected expectedMs)
     return e;
 }
 
-enum class Material { clean, reverberant, noisy, choir };
+// `lowSung`: a bass voice (60 - 90 Hz) holding its vowels up to 0.8 s.
+enum class Material { clean, reverberant, noisy, choir, lowSung };
 
 std::vector<float> material (Material m, std::vector<float>& clean)
 {
@@ -136,7 +143,7 @@ std::vector<float> material (Material m, std::vector<float>& clean)
         clean = tq::renderChoir (6.0, kRate, 11, 12, 0);
         return clean;
     }
-    clean = phrase (5.0, 0.3, 7);
+    clean = m == Material::lowSung ? phrase (6.0, 0.3, 7, Voice { 60.0, 90.0, 0.8 }) : phrase (5.0, 0.3, 7);
     if (m == Material::reverberant)
         return reverberate (clean);
     auto x = clean;
@@ -153,6 +160,7 @@ const char* materialName (Material m)
         case Material::reverberant: return "reverberant";
         case Material::noisy: return "noisy";
         case Material::choir: return "choir";
+        case Material::lowSung: return "low sung";
     }
     return "";
 }
@@ -187,16 +195,20 @@ TEST (QualityScorer, MeasuresAConstantDelayOnEveryMaterial)
 // The bare synthetic phrase is read less closely under tempo changes than
 // the pairs' own voices (about 1 ms median, 7 ms at the 90th percentile
 // against 0.2 and 1.4); its limits say how much less, so that a regression
-// still shows.
+// still shows. A low voice's pitch moves with the tempo too, and its glottal
+// pulses drift against the truth's: they must not pass for the timing.
 TEST (QualityScorer, ReadsBackAKnownWarp)
 {
     struct Case
     {
         Material material;
         double medianMs, p90Ms;
+        int lostPerFrame;  // at most one lost frame in this many measured
     };
-    for (const auto& c : { Case { Material::clean, 1.5, 9.0 }, Case { Material::reverberant, 0.5, 3.0 },
-                           Case { Material::choir, 0.3, 1.0 } })
+    // The bare bass still loses a few frames where a held, gliding vowel is
+    // all its window holds (17 of 300; 107 when its pulses were read).
+    for (const auto& c : { Case { Material::clean, 1.5, 9.0, 50 }, Case { Material::reverberant, 0.5, 3.0, 50 },
+                           Case { Material::choir, 0.3, 1.0, 50 }, Case { Material::lowSung, 2.5, 13.0, 10 } })
     {
         SCOPED_TRACE (materialName (c.material));
         std::vector<float> clean;
@@ -206,7 +218,7 @@ TEST (QualityScorer, ReadsBackAKnownWarp)
         const tq::TimingScorer scorer (truth, clean, kRate);
         const auto frames = scorer.score (tq::warpTake (truth, kRate, warp, 0.0, truth.size()));
         auto e = compare (frames, [&] (double t) { return warp.lateness (t) * 1000.0; });
-        EXPECT_LE (e.lost, e.measured / 50);
+        EXPECT_LE (e.lost, e.measured / c.lostPerFrame);
         EXPECT_LT (tq::quantile (e.deviation, 0.5), c.medianMs);
         EXPECT_LT (tq::quantile (e.deviation, 0.9), c.p90Ms);
     }
