@@ -47,6 +47,12 @@ const Line kLines[] = {
     { "stars", "en-us", 80, 3, true,
       "<speak><prosody pitch=\"+50%\">Stay with me now,</prosody> <prosody pitch=\"+20%\">the stars are falling,</prosody> "
       "<prosody pitch=\"-15%\">and I can hear you</prosody> <prosody pitch=\"+35%\">calling my name.</prosody></speak>" },
+    // A harmony to "mountain": the same words to another melody, moving
+    // against it from phrase to phrase.
+    { "mountain-harmony", "en-us", 90, 0, true,
+      "<speak><prosody pitch=\"+55%\">Carry me over</prosody> <prosody pitch=\"+20%\">the mountain,</prosody> "
+      "<prosody pitch=\"+30%\">carry me home</prosody> <prosody pitch=\"+5%\">to the sea,</prosody> "
+      "<prosody pitch=\"+45%\">where the morning</prosody> <prosody pitch=\"+15%\">is waiting for me.</prosody></speak>" },
 };
 
 // Our voices, all on espeak-ng's Klatt synthesiser: unlike its default one,
@@ -334,9 +340,13 @@ bool makePair (const Recipe& recipe, const Workspace& ws, std::uint64_t seed, Pa
             return false;
         else
             clean = guide;
-        if (recipe.guideGroup.empty() && (recipe.takeVoice != recipe.guideVoice || recipe.pitchCents != 0.0))
+        const Line* takeLine = recipe.takeLine.empty() ? line : findLine (recipe.takeLine);
+        if (takeLine == nullptr)
+            return (error = "unknown line " + recipe.takeLine), false;
+        if (recipe.guideGroup.empty()
+            && (recipe.takeVoice != recipe.guideVoice || recipe.pitchCents != 0.0 || takeLine != line))
         {
-            if (! speak (ws, *line, recipe.takeVoice, recipe.pitchCents, rate, clean, error))
+            if (! speak (ws, *takeLine, recipe.takeVoice, recipe.pitchCents, rate, clean, error))
                 return false;
             // The whole benchmark rests on the take's voice keeping the guide's timing.
             if (clean.size() != guide.size())
@@ -402,6 +412,8 @@ std::string Recipe::key (std::uint64_t seed) const
       << (warp == WarpStyle::tight ? "tight" : "loose") << "\nrate " << rate << "\nseed " << seed << '\n';
     if (vibratoCents != 0.0)
         k << "vibrato " << vibratoCents << '\n';
+    if (const Line* l = takeLine.empty() ? nullptr : findLine (takeLine))
+        k << "take line " << takeLine << ' ' << l->language << ' ' << l->speed << ' ' << l->wordGap << ' ' << l->text << '\n';
     return k.str();
 }
 
@@ -441,6 +453,8 @@ std::vector<Recipe> standardPairs()
     p->pitchCents = -500;
     p = add ("vibrato-sung", "sung line, another voice, sung with a vibrato of +- 50 cents that the guide lacks", "mountain");
     p->takeVoice = "bright", p->vibratoCents = 50.0;
+    p = add ("harmony-sung", "a harmony: the sung line's words to another melody, in another voice", "mountain");
+    p->takeVoice = "breathy", p->takeLine = "mountain-harmony";
     p = add ("eq-phone", "band-limited microphone 300 Hz - 3.4 kHz", "river");
     p->eq = phone;
     p = add ("eq-closemic", "close microphone: boomy lows, presence peak", "summer");

@@ -30,6 +30,7 @@ struct Recipe
     std::string line;            // a spoken or sung line, or "choir"
     std::string guideVoice = "plain";  // one of our espeak-ng voices
     std::string takeVoice = "plain";
+    std::string takeLine;              // the take sings this line instead: the same words to another melody
     double pitchCents = 0.0;           // the take's voice moved from its own pitch
     double vibratoCents = 0.0;         // the take's singer adds a vibrato of +- this, which the guide's lacks
     // A group on the line instead of one voice: each voice with its pitch
