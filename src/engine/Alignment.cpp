@@ -8,6 +8,10 @@
 
 namespace tvl
 {
+namespace
+{
+constexpr double kUntouchedSeconds = 0.0015;
+} // namespace
 
 bool canMatch (const TakeView& take, const TakeView& guide, Method method)
 {
@@ -44,11 +48,15 @@ AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightn
     result.hop = hop;
     // The precise rendering may read up to a grain of silence beyond the
     // take's ends; the map it returns stays on the take. Corrections within
-    // the rendering's continuation tolerance are left unmade: the rendering
-    // could only make them by splicing elsewhere, which costs more than it gains.
+    // the rendering's own error are left unmade: it could only make them by
+    // splicing elsewhere, which costs more than it gains. Along a perfect map
+    // the balanced rendering plays 0.8 - 1.4 ms off (median), so a take
+    // already within 1.5 ms plays as it was sung; with 1 ms, the continuation
+    // tolerance, a tight take's 1 - 2 ms of jitter was spliced into 0.25 ms
+    // more at the 90th percentile.
     const auto geometry = grainGeometry (take.sampleRate);
     const float reach = precise ? std::ceil (static_cast<float> (geometry.grain) / static_cast<float> (hop)) : 0.0f;
-    const float untouched = static_cast<float> (geometry.tolerance) / static_cast<float> (hop);
+    const float untouched = static_cast<float> (kUntouchedSeconds * take.sampleRate) / static_cast<float> (hop);
     result.timeMap = precise ? applyPreciseTightness (guidePath, frames, o, tightnessPercent, reach, untouched)
                              : applyTightness (guidePath, frames, o, tightnessPercent);
 
