@@ -153,13 +153,25 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
         const std::int64_t sa = static_cast<std::int64_t> (f) * hop - n / 2;
         const std::int64_t sb = sa + hop;
         const bool second = f + 1 < numFrames;
-        for (int i = 0; i < n; ++i)
+        const float* w = window.data();
+        if (second && sa >= 0 && sb + n <= length)
         {
-            const std::int64_t a = sa + i, b = sb + i;
-            const float w = window[static_cast<std::size_t> (i)];
-            re[i] = (a >= 0 && a < length) ? w * samples[a] : 0.0f;
-            im[i] = (second && b >= 0 && b < length) ? w * samples[b] : 0.0f;
+            // Both frames inside the take, as all but the first and last few are.
+            const float* a = samples + sa;
+            const float* b = samples + sb;
+            for (int i = 0; i < n; ++i)
+            {
+                re[i] = w[i] * a[i];
+                im[i] = w[i] * b[i];
+            }
         }
+        else
+            for (int i = 0; i < n; ++i)
+            {
+                const std::int64_t a = sa + i, b = sb + i;
+                re[i] = (a >= 0 && a < length) ? w[i] * samples[a] : 0.0f;
+                im[i] = (second && b >= 0 && b < length) ? w[i] * samples[b] : 0.0f;
+            }
         plan.run();
 
         for (int k = 0; k <= n / 2; ++k)
