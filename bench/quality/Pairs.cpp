@@ -396,8 +396,12 @@ std::string Recipe::key (std::uint64_t seed) const
     std::ostringstream k;
     k.precision (10);
     k << kGeneratorVersion << "\nname " << name << "\nline " << line;
+    // What a line's audio depends on.
+    const auto text = [] (const Line& l) {
+        return std::string (l.language) + ' ' + std::to_string (l.speed) + ' ' + std::to_string (l.wordGap) + ' ' + l.text;
+    };
     if (const Line* l = findLine (line))
-        k << "\ntext " << l->language << ' ' << l->speed << ' ' << l->wordGap << ' ' << l->text;
+        k << "\ntext " << text (*l);
     for (const auto& [voice, cents] : guideGroup)
         k << "\nguide group " << voice << ' ' << cents;
     for (const auto& [voice, cents] : takeGroup)
@@ -413,7 +417,7 @@ std::string Recipe::key (std::uint64_t seed) const
     if (vibratoCents != 0.0)
         k << "vibrato " << vibratoCents << '\n';
     if (const Line* l = takeLine.empty() ? nullptr : findLine (takeLine))
-        k << "take line " << takeLine << ' ' << l->language << ' ' << l->speed << ' ' << l->wordGap << ' ' << l->text << '\n';
+        k << "take line " << takeLine << ' ' << text (*l) << '\n';
     return k.str();
 }
 

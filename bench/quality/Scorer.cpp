@@ -110,16 +110,6 @@ BandEnvelopes bandPowers (const std::vector<float>& x, double rate, double hopSe
     return e;
 }
 
-// The weights of a window of 2k + 1 envelope frames: a Hann taper, or flat.
-std::vector<double> windowTaper (int k, bool tapered)
-{
-    std::vector<double> taper ((std::size_t) (2 * k + 1), 1.0);
-    if (tapered)
-        for (int i = -k; i <= k; ++i)
-            taper[(std::size_t) (i + k)] = 0.5 + 0.5 * std::cos (kPi * i / (k + 1));
-    return taper;
-}
-
 void toLog (BandEnvelopes& e, double floorPower)
 {
     for (auto& v : e.values)
@@ -149,9 +139,21 @@ TimingScorer::TimingScorer (const std::vector<float>& truth, const std::vector<f
     frames = envelopes.numFrames;
     hop = envelopes.hopSeconds;
     const int searchFrames = static_cast<int> (std::lround (config.search / hop));
+    // Each window's weights, a Hann taper or flat, the same for every frame.
     int widest = 0;
-    for (double w : config.windows)
-        widest = std::max (widest, static_cast<int> (std::lround (0.5 * w / hop)));
+    for (double seconds : config.windows)
+    {
+        Window w;
+        w.half = static_cast<int> (std::lround (0.5 * seconds / hop));
+        w.taper.assign ((std::size_t) (2 * w.half + 1), 1.0);
+        if (config.taper)
+            for (int i = -w.half; i <= w.half; ++i)
+                w.taper[(std::size_t) (i + w.half)] = 0.5 + 0.5 * std::cos (kPi * i / (w.half + 1));
+        for (double t : w.taper)
+            w.weight += t;
+        widest = std::max (widest, w.half);
+        windows.push_back (std::move (w));
+    }
     pad = searchFrames + widest + 2;
     padded = frames + 2 * pad;
 
@@ -193,16 +195,14 @@ TimingScorer::TimingScorer (const std::vector<float>& truth, const std::vector<f
         if (firstFrame < 0)
             firstFrame = m;
         const int c = static_cast<int> (std::lround (fs.time / hop)) + pad;
-        for (std::size_t w = 0; w < config.windows.size(); ++w)
+        for (std::size_t w = 0; w < windows.size(); ++w)
         {
             // Weighed as the match weighs the window: a held vowel at the
             // centre of a wide window has nothing to time it by, even when
             // the window's edges reach a syllable that does.
-            const int k = static_cast<int> (std::lround (0.5 * config.windows[w] / hop));
-            const auto taper = windowTaper (k, config.taper);
-            double weight = 0.0;
-            for (double t : taper)
-                weight += t;
+            const int k = windows[w].half;
+            const auto& taper = windows[w].taper;
+            const double weight = windows[w].weight;
             double spread = 0.0;
             for (int b = 0; b < kBands; ++b)
             {
@@ -252,14 +252,12 @@ std::vector<FrameScore> TimingScorer::score (const std::vector<float>& output) c
     // about output frame c; the index of the best. The window is tapered:
     // where the error changes along the line, what lies near the frame
     // decides its lag, not the strongest feature anywhere in the window.
-    std::vector<double> taper;
-    const auto correlate = [&] (int c, int k)
+    const auto correlate = [&] (int c, const Window& shape)
     {
+        const int k = shape.half;
         const int n = 2 * k + 1;
-        taper = windowTaper (k, config.taper);
-        double weight = 0.0;
-        for (double t : taper)
-            weight += t;
+        const auto& taper = shape.taper;
+        const double weight = shape.weight;
 
         window.assign ((std::size_t) (kBands * n), 0.0);
         double outSpread = 0.0;
@@ -327,11 +325,10 @@ std::vector<FrameScore> TimingScorer::score (const std::vector<float>& output) c
             continue;
         const int c = static_cast<int> (std::lround (fs.time / hop));
         int best = 0;
-        for (std::size_t w = (std::size_t) windowIndex[m]; w < config.windows.size(); ++w)
+        for (std::size_t w = (std::size_t) windowIndex[m]; w < windows.size(); ++w)
         {
-            const int k = static_cast<int> (std::lround (0.5 * config.windows[w] / hop));
-            best = correlate (c, k);
-            fs.windowMs = (2 * k + 1) * hop * 1000.0;
+            best = correlate (c, windows[w]);
+            fs.windowMs = (2 * windows[w].half + 1) * hop * 1000.0;
             if (distinct (best))
                 break;
         }

@@ -81,6 +81,13 @@ private:
     int frames = 0;       // envelope frames of the truth
     int pad = 0;          // silent frames either side
     int padded = 0;
+    struct Window
+    {
+        int half = 0;                // envelope frames either side of the centre
+        std::vector<double> taper;   // 2 half + 1 weights
+        double weight = 0.0;         // their sum
+    };
+    std::vector<Window> windows;           // config.windows, widened in turn
     std::vector<float> truthValues;        // bands rows of the padded envelope frames
     std::vector<FrameScore> frameTemplate;
     std::vector<int> windowIndex;         // per scored frame, the first window with enough to match

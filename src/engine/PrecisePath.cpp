@@ -598,10 +598,10 @@ void limitSlope (std::vector<float>& path)
 
 // The take's frames read at `positions` (one per guide frame, fractional):
 // features between the two frames around each, voice where the nearer one
-// holds it. Only its frames: how they are compared stays the take's own
-// (see Frames' second constructor). Beyond the take's ends its first or last frame is held: read as
-// silence, a take that starts within its first word pushed the second search
-// off the word by 20 ms.
+// holds it. Only its frames: how they are compared stays the take's own (see
+// Frames' second constructor). Beyond the take's ends its first or last frame
+// is held: read as silence, a take that starts within its first word pushed
+// the second search off the word by 20 ms.
 PreciseAnalysis readAlong (const PreciseAnalysis& take, const std::vector<float>& positions)
 {
     PreciseAnalysis along;
