@@ -167,7 +167,18 @@ public:
                                                    ? clampStart (target - std::llround (std::clamp (kBalanceGain * misses, -reach, reach)), maxStart)
                                                    : target;
                     const std::int64_t natural = clampStart (prev + h, maxStart);
-                    if (std::llabs (natural - aimed) <= geometry.tolerance)
+                    if (aim == GrainAim::balanced && target == outPos + pad)
+                    {
+                        // The map asks for the take as it was sung. Arriving
+                        // here a fraction of a pitch period off, the aim would
+                        // otherwise trade whole periods back and forth around
+                        // the target for as long as the passage lasts; one
+                        // splice puts it back, and it then plays unchanged.
+                        start = target;
+                        choice = natural == target ? GrainChoice::continuation : GrainChoice::search;
+                        misses = 0.0;
+                    }
+                    else if (std::llabs (natural - aimed) <= geometry.tolerance)
                     {
                         start = natural;
                         choice = GrainChoice::continuation;

@@ -383,6 +383,46 @@ TEST (Rendering, BalancedAimMakesMissesUpOverAFewGrains)
     EXPECT_LT (balanced, 0.85 * plain);
 }
 
+TEST (Rendering, BalancedAimPlaysAnUntouchedPassageAsSung)
+{
+    // A held 120 Hz voice (8.3 ms periods) moved 3.25 ms, then left as it
+    // was. The grains arrive at the unmoved passage a fraction of a period
+    // off, where no splice both matches and sits on the target: from there
+    // on the take must come back unchanged, not with whole periods dropped
+    // and repeated around the target.
+    const double rate = 48000.0;
+    std::vector<float> take ((size_t) (3.0 * rate));
+    for (size_t i = 0; i < take.size(); ++i)
+    {
+        const double t = (double) i / rate;
+        double v = 0.0;
+        for (int h = 1; h <= 10; ++h)
+            v += std::sin (6.283185307 * 120.0 * h * t + 0.5 * h) / h;
+        take[i] = (float) (0.2 * v);
+    }
+    const int hop = 240;
+    const int moved = 200;  // frames: the first second
+    std::vector<float> map (take.size() / hop + 1);
+    for (size_t j = 0; j < map.size(); ++j)
+        map[j] = (float) j + (j < (size_t) moved ? 0.65f : 0.0f);
+
+    std::vector<GrainPlacement> grains;
+    const auto out = tvl::renderAligned (take, rate, hop, map, &grains, tvl::GrainAim::balanced);
+    const auto g = tvl::grainGeometry (rate);
+    const auto home = std::find_if (grains.begin(), grains.end(),
+                                    [&] (const GrainPlacement& gr) { return gr.outPos >= (std::int64_t) moved * hop; });
+    ASSERT_NE (home, grains.end());
+    for (auto gr = home; gr != grains.end(); ++gr)
+        if (gr->outPos + g.grain <= (std::int64_t) take.size())
+        {
+            ASSERT_EQ (gr->start, gr->target) << "grain at " << gr->outPos;
+            if (gr != home)
+                ASSERT_EQ (gr->choice, GrainChoice::continuation) << "grain at " << gr->outPos;
+        }
+    for (size_t s = (size_t) (home->outPos + g.grain); s + (size_t) g.grain < out.size(); ++s)
+        ASSERT_NEAR (out[s], take[s], 1e-6f) << s;
+}
+
 TEST (Rendering, BalancedAimReadsSilenceBeforeTheTake)
 {
     // The voice sounds from the take's first sample; the map plays it 50 ms
