@@ -50,7 +50,8 @@ enum class GrainAim
     target,
     // At its target less a share of the recent misses, so that misses on one
     // side are made up by the next grains and the timing holds over a few
-    // grains to well under a pitch period. The take reads as silence for a
+    // grains to well under a pitch period. Where the map asks for the take
+    // as it was, grains sit exactly on it. The take reads as silence for a
     // grain's length beyond either end, so a grain's start may lie before 0
     // or past the last full grain, and a map may reach there.
     balanced
