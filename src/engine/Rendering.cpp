@@ -140,6 +140,7 @@ public:
             std::int64_t target = 0;
             std::int64_t start;
             GrainChoice choice;
+            bool asSung = false;  // the map asks for the take as it was sung here
 
             if (placed != nullptr && grainIndex < placed->size())
             {
@@ -167,16 +168,16 @@ public:
                                                    ? clampStart (target - std::llround (std::clamp (kBalanceGain * misses, -reach, reach)), maxStart)
                                                    : target;
                     const std::int64_t natural = clampStart (prev + h, maxStart);
-                    if (aim == GrainAim::balanced && target == outPos + pad)
+                    asSung = aim == GrainAim::balanced && target == outPos + pad;
+                    if (asSung)
                     {
-                        // The map asks for the take as it was sung. Arriving
-                        // here a fraction of a pitch period off, the aim would
-                        // otherwise trade whole periods back and forth around
-                        // the target for as long as the passage lasts; one
-                        // splice puts it back, and it then plays unchanged.
+                        // Arriving here a fraction of a pitch period off, the
+                        // aim would otherwise trade whole periods back and
+                        // forth around the target for as long as the passage
+                        // lasts; one splice puts it back, and it then plays
+                        // unchanged.
                         start = target;
                         choice = natural == target ? GrainChoice::continuation : GrainChoice::search;
-                        misses = 0.0;
                     }
                     else if (std::llabs (natural - aimed) <= geometry.tolerance)
                     {
@@ -195,8 +196,9 @@ public:
                     }
                 }
             }
-            // A jump on silence or the first grain sits on its target and starts afresh.
-            misses = (choice == GrainChoice::first || choice == GrainChoice::silence)
+            // A jump on silence, the first grain and a grain back on the take
+            // as sung sit on their targets and start afresh.
+            misses = (choice == GrainChoice::first || choice == GrainChoice::silence || asSung)
                          ? 0.0
                          : kBalanceMemory * misses + static_cast<double> (start - target);
 
