@@ -56,7 +56,10 @@ T percentile (const std::vector<T>& values, double q, std::vector<T>& scratch)
 // The sharpest falls of the loud bands' levels, over two frames: a dry voice
 // drops 20 dB or more where a sound ends, a room rings on and lets it fall no
 // faster than its reverberation does. Read from a histogram of the falls (a
-// difference of two levels lies within -1 ... 1).
+// difference of two levels lies within -1 ... 1). A band whose noise lies
+// less than the levels' depth below its loud frames cannot fall further than
+// onto that noise, however dry the voice: its falls are measured against the
+// room it has, or a noisy take would read as a room's.
 float sharpestFall (const PreciseAnalysis& a)
 {
     constexpr int kBins = 200;
@@ -67,12 +70,13 @@ float sharpestFall (const PreciseAnalysis& a)
     {
         if (a.bandWeight[b] < 0.5f)
             continue;
+        const float room = std::min (a.bandRange[b] / kDepth, 1.0f);
         for (int f = 2; f < a.numFrames; ++f)
         {
             const float before = a.features[static_cast<std::size_t> (f - 2) * nf + b];
             if (before < kLoudLevel)
                 continue;
-            const float change = a.features[static_cast<std::size_t> (f) * nf + b] - before;
+            const float change = (a.features[static_cast<std::size_t> (f) * nf + b] - before) / room;
             ++counts[static_cast<std::size_t> (std::clamp (static_cast<int> ((change + 1.0f) * 0.5f * kBins), 0, kBins - 1))];
             ++total;
         }
@@ -214,6 +218,7 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
     result.features.assign (static_cast<std::size_t> (numFrames) * kFeatures, 0.0f);
     result.bandWeight.assign (kBands, 0.0f);
     result.bandRange.assign (kBands, 0.0f);
+    result.bandFloor.assign (kBands, 0.0f);
     // The levels compared are each frame's power averaged with its
     // neighbours' (a quarter, a half, a quarter): a low voice puts only two
     // or three pitch periods into one window, and its band levels flicker
@@ -236,6 +241,7 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
         result.bandRange[static_cast<std::size_t> (b)] = top - floor;
 
         const auto scaled = [&] (float l) { return (std::max (l - top, -kDepth) + kDepth) / kDepth; };
+        result.bandFloor[static_cast<std::size_t> (b)] = scaled (percentile (steady, kFloorPercentile, scratch));
         const auto level = [&] (int f) { return scaled (column[static_cast<std::size_t> (f)]); };
         for (int f = 0; f < numFrames; ++f)
         {

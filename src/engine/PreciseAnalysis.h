@@ -21,6 +21,7 @@ struct PreciseAnalysis
     std::vector<std::uint8_t> active;  // 1 where the frame holds voice, 0 in silence
     std::vector<float> bandWeight;     // per band, 0 for a band that only ever holds noise, up to 1
     std::vector<float> bandRange;      // per band, how far its loud frames stand above its quiet ones (log10 of power)
+    std::vector<float> bandFloor;      // per band, the level of its quiet frames as the features read it (0 beyond their depth)
     float fastestFall = 0.0f;          // how fast its band levels fall at the sharpest ends of sounds (per two frames, negative)
     bool valid = false;
 };

@@ -99,7 +99,10 @@ struct Frames
     {
         scale.assign (static_cast<std::size_t> (nf), 0.0f);
         louder.assign (static_cast<std::size_t> (nf), 1.0f);
+        guideFloor.assign (static_cast<std::size_t> (nf), 0.0f);
+        takeFloor.assign (static_cast<std::size_t> (nf), 0.0f);
         const int half = nf / 2;
+        float buried = 0.0f, weights = 0.0f;
         // How far the take rings on past its sounds' ends where the guide
         // does not: 0 for a take as dry as its guide, 1 for a room's. Where
         // either's falls could not be read (nothing loud in it), as dry.
@@ -115,14 +118,27 @@ struct Frames
             scale[static_cast<std::size_t> (half + b)] = w * kOnsetWeight;
             const float quiet = std::clamp ((take.bandRange[u] - kNoisyRange) / (kQuietRange - kNoisyRange), 0.0f, 1.0f);
             louder[u] = 1.0f - quiet * ringing * (1.0f - kTakeLouderWeight);
+            guideFloor[u] = u < guide.bandFloor.size() ? guide.bandFloor[u] : 0.0f;
+            takeFloor[u] = u < take.bandFloor.size() ? take.bandFloor[u] : 0.0f;
+            buried += take.bandWeight[u] * takeFloor[u];
+            weights += take.bandWeight[u];
         }
+        // A take under noise hides its quietest sounds (a sibilant, the end
+        // of a fading note) below what reads as its silence: the guide's voice
+        // against that silence tells less the higher the noise lies in its
+        // bands, and left at full cost it pulled the guide's quiet sounds onto
+        // the take's chance bursts of noise.
+        guideSoundAgainstSilence = kVoiceAgainstSilence * (1.0f - (weights > 0.0f ? buried / weights : 0.0f));
         // Every value is written below: no zeroing first (these are the
         // search's largest arrays, and clearing them cost as much as filling).
         const auto guideSize = static_cast<std::size_t> (m) * static_cast<std::size_t> (nf);
         std::unique_ptr<float[]> rows (new float[guideSize]);
         preferLargePages (rows.get(), guideSize * sizeof (float));
         for (std::size_t i = 0; i < guideSize; ++i)
-            rows[i] = guide.features[i] * scale[i % static_cast<std::size_t> (nf)];
+        {
+            const std::size_t f = i % static_cast<std::size_t> (nf);
+            rows[i] = std::max (guide.features[i], takeFloor[f]) * scale[f];
+        }
         guideRows = std::move (rows);
         scaleTake();
     }
@@ -132,7 +148,8 @@ struct Frames
     // the guide's scaled rows are shared, not made again.
     Frames (const Frames& same, const PreciseAnalysis& elsewhere)
         : g (same.g), t (elsewhere), m (same.m), n (rowsOf (elsewhere)), nf (same.nf), scale (same.scale),
-          louder (same.louder), takeSoundAgainstSilence (same.takeSoundAgainstSilence), guideRows (same.guideRows)
+          louder (same.louder), guideFloor (same.guideFloor), takeFloor (same.takeFloor),
+          takeSoundAgainstSilence (same.takeSoundAgainstSilence), guideSoundAgainstSilence (same.guideSoundAgainstSilence), guideRows (same.guideRows)
     {
         scaleTake();
     }
@@ -152,7 +169,14 @@ struct Frames
     int m, n, nf;
     std::vector<float> scale;    // per feature, what it is multiplied by on both sides
     std::vector<float> louder;   // per feature, what a difference counts where the take is louder
+    // Per feature, the level below which each side's quiet frames (its noise)
+    // hide whatever is there: the other side is read no lower than that, so
+    // that a voice fading into one side's noise is compared as that side
+    // would carry it. 0 for onsets, and for bands whose quiet lies beyond the
+    // levels' depth, where the clamp changes nothing.
+    std::vector<float> guideFloor, takeFloor;
     float takeSoundAgainstSilence = kVoiceAgainstSilence;   // a take's sound against the guide's silence
+    float guideSoundAgainstSilence = kVoiceAgainstSilence;  // the guide's sound against the take's silence
     int unrecorded = 0;   // leading take frames from before its capture began (see kUnrecordedLead)
     std::shared_ptr<const float[]> guideRows;
     std::unique_ptr<float[]> takeRows, takeColumns;
@@ -174,7 +198,7 @@ private:
                 for (int f = 0; f < nf; ++f)
                 {
                     const auto row = static_cast<std::size_t> (j) * static_cast<std::size_t> (nf) + static_cast<std::size_t> (f);
-                    takeRows[row] = t.features[row] * scale[static_cast<std::size_t> (f)];
+                    takeRows[row] = std::max (t.features[row], guideFloor[static_cast<std::size_t> (f)]) * scale[static_cast<std::size_t> (f)];
                 }
             for (int f = 0; f < nf; ++f)
                 for (int j = j0; j < j1; ++j)
@@ -221,7 +245,7 @@ std::vector<float> matchFrames (const Frames& frames, const std::vector<long lon
         {
             const bool takeActive = t.active[static_cast<std::size_t> (first + k)] != 0;
             cellCost[k] = guideActive == takeActive ? (guideActive ? std::sqrt (cellCost[k]) : kSilenceCost)
-                                                    : std::sqrt (cellCost[k]) + (guideActive ? kVoiceAgainstSilence : frames.takeSoundAgainstSilence);
+                                                    : std::sqrt (cellCost[k]) + (guideActive ? frames.guideSoundAgainstSilence : frames.takeSoundAgainstSilence);
         }
         if (first + kLo < frames.unrecorded)
         {
@@ -308,11 +332,14 @@ PreciseAnalysis halved (const PreciseAnalysis& a)
     h.fastestFall = a.fastestFall;
     h.bandWeight.resize (static_cast<std::size_t> (merged));
     h.bandRange.resize (static_cast<std::size_t> (merged));
+    h.bandFloor.assign (a.bandFloor.empty() ? 0 : static_cast<std::size_t> (merged), 0.0f);
     for (int b = 0; b < merged; ++b)
     {
         const auto b0 = static_cast<std::size_t> (2 * b), b1 = static_cast<std::size_t> (std::min (2 * b + 1, bands - 1));
         h.bandWeight[static_cast<std::size_t> (b)] = 0.5f * (a.bandWeight[b0] + a.bandWeight[b1]);
         h.bandRange[static_cast<std::size_t> (b)] = std::min (a.bandRange[b0], a.bandRange[b1]);
+        if (! a.bandFloor.empty())
+            h.bandFloor[static_cast<std::size_t> (b)] = 0.5f * (a.bandFloor[b0] + a.bandFloor[b1]);
     }
     const auto nf = static_cast<std::size_t> (a.numFeatures);
     const auto hf = static_cast<std::size_t> (h.numFeatures);
@@ -708,6 +735,7 @@ PreciseAnalysis afterUnrecorded (const PreciseAnalysis& take, int frames)
     after.numFeatures = take.numFeatures;
     after.bandWeight = take.bandWeight;
     after.bandRange = take.bandRange;
+    after.bandFloor = take.bandFloor;
     after.fastestFall = take.fastestFall;
     after.valid = take.valid;
     std::vector<double> sum (nf, 0.0);

@@ -364,6 +364,71 @@ TEST (PrecisePath, TakeInAReverberantRoomStaysOnItsWords)
     EXPECT_LT (misses.back(), 10.0f) << "worst, frames";
 }
 
+TEST (PrecisePath, TakeUnderNoiseFollowsNotesFadingIntoIt)
+{
+    // Held notes whose vowel darkens as they go (the resonance slides down
+    // and the upper bands fade), the take 30 ms late under pink noise 5 dB
+    // below the voice, which the fading bands sink into. The take's levels
+    // cannot fall below its noise, so a guide frame late in a note looks most
+    // like take frames later still, and the path drifts off through the note.
+    const double late = 0.03;
+    const auto line = [] (double shift)
+    {
+        std::vector<float> x ((size_t) (6.0 * kRate), 0.0f);
+        std::mt19937 rng (31);
+        std::uniform_real_distribution<double> pitch (150.0, 300.0), length (0.7, 1.1);
+        for (double t = 0.3; t < 5.0;)
+        {
+            const double held = length (rng), f0 = pitch (rng);
+            const auto first = (std::int64_t) ((t + shift) * kRate), count = (std::int64_t) (held * kRate);
+            double phase = 0.0;
+            for (std::int64_t i = 0; i < count; ++i)
+            {
+                const double u = (double) i / (double) count;
+                const double env = std::min ({ 1.0, u * held / 0.01, (1.0 - u) * held / 0.03 });
+                const double formant = 2500.0 - 2000.0 * u;
+                phase += 2.0 * kPi * f0 / kRate;
+                double v = 0.0;
+                for (int h = 1; h * f0 < 8000.0; ++h)
+                {
+                    const double d = (h * f0 - formant) / 300.0;
+                    v += std::sin (h * phase) * (0.3 + 1.0 / (1.0 + d * d)) / std::sqrt ((double) h);
+                }
+                x[(size_t) (first + i)] += (float) (0.1 * env * v);
+            }
+            t += held + 0.25;
+        }
+        return x;
+    };
+    const auto guide = line (0.0);
+    auto take = line (late);
+    double voice = 0.0;
+    for (float v : take)
+        voice += (double) v * v;
+    // Pink: white noise through three leaky integrators spread over the band.
+    std::vector<float> noise (take.size());
+    std::mt19937 rng (33);
+    std::normal_distribution<double> white (0.0, 1.0);
+    double b0 = 0.0, b1 = 0.0, b2 = 0.0, power = 0.0;
+    for (auto& v : noise)
+    {
+        const double w = white (rng);
+        b0 = 0.99765 * b0 + w * 0.0990460;
+        b1 = 0.96300 * b1 + w * 0.2965164;
+        b2 = 0.57000 * b2 + w * 1.0526913;
+        v = (float) (b0 + b1 + b2 + w * 0.1848);
+        power += (double) v * v;
+    }
+    const double gain = std::sqrt (voice / power * std::pow (10.0, -0.5));
+    for (std::size_t i = 0; i < take.size(); ++i)
+        take[i] += (float) (gain * noise[i]);
+    auto misses = missesAgainstLateTake (guide, take, (int) (late * kRate));
+    std::sort (misses.begin(), misses.end());
+    // Matched as they stand: 0.83 frames at the median and 2.4 at worst.
+    EXPECT_LT (misses[misses.size() / 2], 0.4f) << "median, frames (5 ms)";
+    EXPECT_LT (misses.back(), 1.8f) << "worst, frames";
+}
+
 TEST (PreciseAlignment, SameInputSameBits)
 {
     const auto guide = phrase (3.0, 0.3, 0.0, 8);
