@@ -56,10 +56,7 @@ T percentile (const std::vector<T>& values, double q, std::vector<T>& scratch)
 // The sharpest falls of the loud bands' levels, over two frames: a dry voice
 // drops 20 dB or more where a sound ends, a room rings on and lets it fall no
 // faster than its reverberation does. Read from a histogram of the falls (a
-// difference of two levels lies within -1 ... 1). A band whose noise lies
-// less than the levels' depth below its loud frames cannot fall further than
-// onto that noise, however dry the voice: its falls are measured against the
-// room it has, or a noisy take would read as a room's.
+// difference of two levels lies within -1 ... 1).
 float sharpestFall (const PreciseAnalysis& a)
 {
     constexpr int kBins = 200;
@@ -70,13 +67,12 @@ float sharpestFall (const PreciseAnalysis& a)
     {
         if (a.bandWeight[b] < 0.5f)
             continue;
-        const float room = std::min (a.bandRange[b] / kDepth, 1.0f);
         for (int f = 2; f < a.numFrames; ++f)
         {
             const float before = a.features[static_cast<std::size_t> (f - 2) * nf + b];
             if (before < kLoudLevel)
                 continue;
-            const float change = (a.features[static_cast<std::size_t> (f) * nf + b] - before) / room;
+            const float change = a.features[static_cast<std::size_t> (f) * nf + b] - before;
             ++counts[static_cast<std::size_t> (std::clamp (static_cast<int> ((change + 1.0f) * 0.5f * kBins), 0, kBins - 1))];
             ++total;
         }
