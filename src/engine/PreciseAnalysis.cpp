@@ -238,14 +238,20 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
 
         const auto scaled = [&] (float l) { return (std::max (l - top, -kDepth) + kDepth) / kDepth; };
         result.bandFloor[static_cast<std::size_t> (b)] = scaled (percentile (steady, kFloorPercentile, scratch));
-        const auto level = [&] (int f) { return scaled (column[static_cast<std::size_t> (f)]); };
+        // Onsets are read from the band's floor up: under noise, a frame that
+        // dips below the noise's usual level and comes back is no one's
+        // onset, yet such flicker put onsets all through a noisy take's
+        // pauses and held notes. 0 where the floor lies beyond the depth, as
+        // in a clean take, whose onsets stay as they were.
+        const float gate = result.bandFloor[static_cast<std::size_t> (b)];
+        const auto level = [&] (int f) { return std::max (scaled (column[static_cast<std::size_t> (f)]), gate); };
         for (int f = 0; f < numFrames; ++f)
         {
             float* row = result.features.data() + static_cast<std::size_t> (f) * kFeatures;
             const float v = level (f);
             row[b] = scaled (steady[static_cast<std::size_t> (f)]);
-            const float prev1 = f >= 1 ? level (f - 1) : 0.0f;
-            const float prev2 = f >= 2 ? level (f - 2) : 0.0f;
+            const float prev1 = f >= 1 ? level (f - 1) : gate;
+            const float prev2 = f >= 2 ? level (f - 2) : gate;
             row[kBands + b] = std::max (v - std::max (prev1, prev2), 0.0f);
         }
     }
