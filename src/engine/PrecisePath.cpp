@@ -81,6 +81,13 @@ int rowsOf (const PreciseAnalysis& a)
                                                                    static_cast<long long> (a.active.size()) })));
 }
 
+// A band's noise floor, 0 for an analysis that does not hold one (made by
+// hand rather than by analysePrecise): such a band compares as a clean one.
+inline float floorOf (const PreciseAnalysis& a, std::size_t band)
+{
+    return band < a.bandFloor.size() ? a.bandFloor[band] : 0.0f;
+}
+
 // What a difference between a guide and a take feature costs: squared, and
 // weighted by `louder` where the take is the louder side.
 inline float weighedDifference (float d, float louder)
@@ -100,7 +107,7 @@ struct Frames
         scale.assign (static_cast<std::size_t> (nf), 0.0f);
         louder.assign (static_cast<std::size_t> (nf), 1.0f);
         guideFloor.assign (static_cast<std::size_t> (nf), 0.0f);
-        takeFloor.assign (static_cast<std::size_t> (nf), 0.0f);
+        std::vector<float> takeFloor (static_cast<std::size_t> (nf), 0.0f);
         const int half = nf / 2;
         float buried = 0.0f, weights = 0.0f;
         // How far the take rings on past its sounds' ends where the guide
@@ -118,8 +125,8 @@ struct Frames
             scale[static_cast<std::size_t> (half + b)] = w * kOnsetWeight;
             const float quiet = std::clamp ((take.bandRange[u] - kNoisyRange) / (kQuietRange - kNoisyRange), 0.0f, 1.0f);
             louder[u] = 1.0f - quiet * ringing * (1.0f - kTakeLouderWeight);
-            guideFloor[u] = u < guide.bandFloor.size() ? guide.bandFloor[u] : 0.0f;
-            takeFloor[u] = u < take.bandFloor.size() ? take.bandFloor[u] : 0.0f;
+            guideFloor[u] = floorOf (guide, u);
+            takeFloor[u] = floorOf (take, u);
             buried += take.bandWeight[u] * takeFloor[u];
             weights += take.bandWeight[u];
         }
@@ -148,7 +155,7 @@ struct Frames
     // the guide's scaled rows are shared, not made again.
     Frames (const Frames& same, const PreciseAnalysis& elsewhere)
         : g (same.g), t (elsewhere), m (same.m), n (rowsOf (elsewhere)), nf (same.nf), scale (same.scale),
-          louder (same.louder), guideFloor (same.guideFloor), takeFloor (same.takeFloor),
+          louder (same.louder), guideFloor (same.guideFloor),
           takeSoundAgainstSilence (same.takeSoundAgainstSilence), guideSoundAgainstSilence (same.guideSoundAgainstSilence), guideRows (same.guideRows)
     {
         scaleTake();
@@ -169,12 +176,13 @@ struct Frames
     int m, n, nf;
     std::vector<float> scale;    // per feature, what it is multiplied by on both sides
     std::vector<float> louder;   // per feature, what a difference counts where the take is louder
-    // Per feature, the level below which each side's quiet frames (its noise)
-    // hide whatever is there: the other side is read no lower than that, so
+    // Per feature, the level below which the guide's quiet frames (its
+    // noise) hide whatever is there: the take is read no lower than that, as
+    // the guide is read no lower than the take's (made once, in its rows), so
     // that a voice fading into one side's noise is compared as that side
     // would carry it. 0 for onsets, and for bands whose quiet lies beyond the
     // levels' depth, where the clamp changes nothing.
-    std::vector<float> guideFloor, takeFloor;
+    std::vector<float> guideFloor;
     float takeSoundAgainstSilence = kVoiceAgainstSilence;   // a take's sound against the guide's silence
     float guideSoundAgainstSilence = kVoiceAgainstSilence;  // the guide's sound against the take's silence
     int unrecorded = 0;   // leading take frames from before its capture began (see kUnrecordedLead)
@@ -332,14 +340,13 @@ PreciseAnalysis halved (const PreciseAnalysis& a)
     h.fastestFall = a.fastestFall;
     h.bandWeight.resize (static_cast<std::size_t> (merged));
     h.bandRange.resize (static_cast<std::size_t> (merged));
-    h.bandFloor.assign (a.bandFloor.empty() ? 0 : static_cast<std::size_t> (merged), 0.0f);
+    h.bandFloor.resize (static_cast<std::size_t> (merged));
     for (int b = 0; b < merged; ++b)
     {
         const auto b0 = static_cast<std::size_t> (2 * b), b1 = static_cast<std::size_t> (std::min (2 * b + 1, bands - 1));
         h.bandWeight[static_cast<std::size_t> (b)] = 0.5f * (a.bandWeight[b0] + a.bandWeight[b1]);
         h.bandRange[static_cast<std::size_t> (b)] = std::min (a.bandRange[b0], a.bandRange[b1]);
-        if (! a.bandFloor.empty())
-            h.bandFloor[static_cast<std::size_t> (b)] = 0.5f * (a.bandFloor[b0] + a.bandFloor[b1]);
+        h.bandFloor[static_cast<std::size_t> (b)] = 0.5f * (floorOf (a, b0) + floorOf (a, b1));
     }
     const auto nf = static_cast<std::size_t> (a.numFeatures);
     const auto hf = static_cast<std::size_t> (h.numFeatures);

@@ -6,6 +6,8 @@
 #include "engine/AlignmentPath.h"
 #include "engine/PreciseAnalysis.h"
 
+#include "Signals.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -405,26 +407,13 @@ TEST (PrecisePath, TakeUnderNoiseFollowsNotesFadingIntoIt)
     double voice = 0.0;
     for (float v : take)
         voice += (double) v * v;
-    // Pink: white noise through three leaky integrators spread over the band.
-    std::vector<float> noise (take.size());
-    std::mt19937 rng (33);
-    std::normal_distribution<double> white (0.0, 1.0);
-    double b0 = 0.0, b1 = 0.0, b2 = 0.0, power = 0.0;
-    for (auto& v : noise)
-    {
-        const double w = white (rng);
-        b0 = 0.99765 * b0 + w * 0.0990460;
-        b1 = 0.96300 * b1 + w * 0.2965164;
-        b2 = 0.57000 * b2 + w * 1.0526913;
-        v = (float) (b0 + b1 + b2 + w * 0.1848);
-        power += (double) v * v;
-    }
-    const double gain = std::sqrt (voice / power * std::pow (10.0, -0.5));
+    const auto noise = tq::pinkNoise (take.size(), 33);
+    const double level = std::sqrt (voice / (double) take.size() * std::pow (10.0, -0.5));
     for (std::size_t i = 0; i < take.size(); ++i)
-        take[i] += (float) (gain * noise[i]);
+        take[i] += (float) (level * noise[i]);
     auto misses = missesAgainstLateTake (guide, take, (int) (late * kRate));
     std::sort (misses.begin(), misses.end());
-    // Matched as they stand: 0.83 frames at the median and 2.4 at worst.
+    // Matched as they stand, the worst frame was 5.5 frames off.
     EXPECT_LT (misses[misses.size() / 2], 0.4f) << "median, frames (5 ms)";
     EXPECT_LT (misses.back(), 1.8f) << "worst, frames";
 }
