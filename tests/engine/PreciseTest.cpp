@@ -404,16 +404,10 @@ TEST (PrecisePath, TakeUnderNoiseFollowsNotesFadingIntoIt)
     };
     const auto guide = line (0.0);
     auto take = line (late);
-    double voice = 0.0;
-    for (float v : take)
-        voice += (double) v * v;
-    const auto noise = tq::pinkNoise (take.size(), 33);
-    const double level = std::sqrt (voice / (double) take.size() * std::pow (10.0, -0.5));
-    for (std::size_t i = 0; i < take.size(); ++i)
-        take[i] += (float) (level * noise[i]);
+    tq::addNoise (take, kRate, 5.0, 33);
     auto misses = missesAgainstLateTake (guide, take, (int) (late * kRate));
     std::sort (misses.begin(), misses.end());
-    // Matched as they stand, the worst frame was 5.5 frames off.
+    // Matched as they stand, the worst frame was 5.4 frames off.
     EXPECT_LT (misses[misses.size() / 2], 0.4f) << "median, frames (5 ms)";
     EXPECT_LT (misses.back(), 1.8f) << "worst, frames";
 }
