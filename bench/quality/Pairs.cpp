@@ -53,6 +53,28 @@ const Line kLines[] = {
       "<speak><prosody pitch=\"+55%\">Carry me over</prosody> <prosody pitch=\"+20%\">the mountain,</prosody> "
       "<prosody pitch=\"+30%\">carry me home</prosody> <prosody pitch=\"+5%\">to the sea,</prosody> "
       "<prosody pitch=\"+45%\">where the morning</prosody> <prosody pitch=\"+15%\">is waiting for me.</prosody></speak>" },
+
+    // Held-out material: never listened to or measured while the engine was
+    // built, so that its figures say how the engine does on words, languages
+    // and voices it has not met. Each stands in for one line above.
+    { "ho-lantern", "en-us", 170, 0, false,
+      "Light a lantern in the window, I will find my way back home before the winter comes again." },
+    { "ho-playa", "es", 140, 0, false,
+      "Cada tarde bajo a la playa y miro las olas que llegan despacio, "
+      "mientras el sol se esconde detrás de las montañas." },
+    { "ho-nacht", "de", 150, 0, false,
+      "Wir fuhren durch die lange Nacht, die Straßen waren leer, und irgendwo am Horizont begann ein neuer Tag." },
+    { "ho-valley", "en-us", 95, 0, true,
+      "<speak><prosody pitch=\"+30%\">Follow the river</prosody> <prosody pitch=\"+55%\">down to the valley,</prosody> "
+      "<prosody pitch=\"-5%\">follow it slowly</prosody> <prosody pitch=\"+45%\">into the light,</prosody> "
+      "<prosody pitch=\"0%\">and when the evening</prosody> <prosody pitch=\"-15%\">falls I will stay.</prosody></speak>" },
+    { "ho-notte", "it", 85, 3, true,
+      "<speak><prosody pitch=\"+45%\">Resta con me</prosody> <prosody pitch=\"+15%\">nella notte,</prosody> "
+      "<prosody pitch=\"-10%\">canta per me</prosody> <prosody pitch=\"+30%\">il tuo nome.</prosody></speak>" },
+    { "ho-valley-harmony", "en-us", 95, 0, true,
+      "<speak><prosody pitch=\"+5%\">Follow the river</prosody> <prosody pitch=\"+25%\">down to the valley,</prosody> "
+      "<prosody pitch=\"+35%\">follow it slowly</prosody> <prosody pitch=\"+10%\">into the light,</prosody> "
+      "<prosody pitch=\"+40%\">and when the evening</prosody> <prosody pitch=\"+20%\">falls I will stay.</prosody></speak>" },
 };
 
 // Our voices, all on espeak-ng's Klatt synthesiser: unlike its default one,
@@ -80,6 +102,17 @@ const Voice kVoices[] = {
       "breathw 150 150 200 200 400 400 400 400\nbreath 0 2 4 4 4 4 4 4\n" },
     { "rough", 100.0, 145.0,
       "klatt 5\nformant 1 104 95 100\nformant 2 92 90 110\nformant 3 108 100 100\nroughness 6\n" },
+
+    // Held out, like the lines above: one for each voice.
+    { "ho-plain", 95.0, 135.0, "klatt 1\nformant 1 102 100 100\nformant 2 98 100 100\n" },
+    { "ho-bright", 170.0, 260.0,
+      "klatt 3\nformant 0 110 80 150\nformant 1 125 80 150 -40\nformant 2 128 75 150 -200\nformant 3 120 80 150\n"
+      "formant 4 120 80 150\nformant 5 120 80 150\nbreath 0 1 2 2 2 2 2 1\n" },
+    { "ho-dark", 70.0, 100.0, "klatt 2\nformant 1 92 100 100\nformant 2 94 97 100\nformant 3 97 103 100\n" },
+    { "ho-breathy", 110.0, 160.0,
+      "klatt 4\ntone 500 160 1500 120 2500 100\nformant 1 106 80 160\n"
+      "breathw 150 150 200 200 400 400 400 400\nbreath 0 3 5 5 5 5 4 4\n" },
+    { "ho-rough", 120.0, 170.0, "klatt 5\nformant 1 100 90 100\nformant 2 96 95 110\nroughness 5\n" },
 };
 
 const Voice* findVoice (const std::string& name)
@@ -509,6 +542,41 @@ std::vector<Recipe> standardPairs()
     p = add ("choir", "choir: eight detuned voices holding chords with slow onsets", "choir");
     p = add ("choir-hall", "choir in a hall, about 0.6 s", "choir");
     p->reverb = largeRoom;
+    return r;
+}
+
+std::vector<Recipe> heldOutPairs()
+{
+    const auto swap = [] (std::string& v, std::initializer_list<std::pair<const char*, const char*>> table)
+    {
+        for (const auto& [from, to] : table)
+            if (v == from)
+                return void (v = to);
+    };
+    auto r = standardPairs();
+    for (auto& x : r)
+    {
+        x.description += " (held-out material)";
+        const auto lines = { std::pair { "night", "ho-lantern" }, { "river", "ho-playa" }, { "summer", "ho-nacht" },
+                             { "mountain", "ho-valley" }, { "stars", "ho-notte" },
+                             { "mountain-harmony", "ho-valley-harmony" } };
+        swap (x.line, lines);
+        swap (x.takeLine, lines);
+        const auto voices = { std::pair { "plain", "ho-plain" }, { "bright", "ho-bright" }, { "dark", "ho-dark" },
+                              { "breathy", "ho-breathy" }, { "rough", "ho-rough" } };
+        swap (x.guideVoice, voices);
+        swap (x.takeVoice, voices);
+        for (auto* group : { &x.guideGroup, &x.takeGroup })
+            for (auto& member : *group)
+                swap (member.first, voices);
+        // Other rooms and microphones of the same kinds.
+        swap (x.reverb, { { "32 50 24", "30 60 22" }, { "40 50 30", "42 40 32" }, { "48 45 34", "52 50 38" },
+                          { "40 50 30 100 0 6", "42 55 32 100 0 5" } });
+        swap (x.eq, { { "highpass 300 highpass 300 lowpass 3400 lowpass 3400 equalizer 1500 1q +4",
+                        "highpass 250 highpass 250 lowpass 3000 lowpass 3000 equalizer 1200 1q +5" },
+                      { "highpass 60 equalizer 120 0.8q +7 equalizer 700 1q -4 equalizer 3500 1.5q +6",
+                        "highpass 80 equalizer 150 0.8q +6 equalizer 900 1q -3 equalizer 4000 1.5q +5" } });
+    }
     return r;
 }
 

@@ -51,6 +51,10 @@ struct Recipe
 // The standard set, about 30 pairs of 5 - 15 s.
 std::vector<Recipe> standardPairs();
 
+// The same pairs on other material: other lines (also in Spanish, German and
+// Italian), voices, rooms and microphones, kept out of the engine's tuning.
+std::vector<Recipe> heldOutPairs();
+
 struct Pair
 {
     Recipe recipe;

@@ -30,7 +30,8 @@ namespace
 
 struct Options
 {
-    std::string pairs = "build/quality-pairs";
+    std::string pairs;  // by default build/quality-pairs, or build/quality-pairs-held-out
+    bool heldOut = false;
     std::vector<std::string> only;
     std::vector<tvl::Method> methods { tvl::Method::classic, tvl::Method::precise };
     float tightness = 100.0f;
@@ -49,10 +50,12 @@ const char* methodName (tvl::Method m) { return m == tvl::Method::classic ? "cla
 void usage()
 {
     std::fprintf (stderr,
-        "usage: tavlo_quality [--pairs DIR] [--only NAME[,NAME...]] [--method classic|precise|both]\n"
+        "usage: tavlo_quality [--pairs DIR] [--held-out] [--only NAME[,NAME...]] [--method classic|precise|both]\n"
         "                     [--tightness PCT] [--seed N] [--json PATH] [--write-aligned] [--write-frames] [--list]\n"
         "                     [--max-median MS] [--max-p90 MS] [--true-map]\n"
         "  --pairs DIR      where generated pairs are kept between runs (default build/quality-pairs)\n"
+        "  --held-out       the same pairs on material kept out of the engine's tuning: other lines,\n"
+        "                   languages, voices, rooms and microphones (default DIR build/quality-pairs-held-out)\n"
         "  --only           pairs whose name contains any of these substrings\n"
         "  --write-aligned  also write each method's rendering beside the pair (classic.wav, precise.wav)\n"
         "  --write-frames   also write every scored frame beside the pair (frames.csv)\n"
@@ -76,6 +79,8 @@ bool parse (int argc, char** argv, Options& o)
         };
         if (a == "--pairs")
             o.pairs = value();
+        else if (a == "--held-out")
+            o.heldOut = true;
         else if (a == "--only")
         {
             std::stringstream s (value());
@@ -401,7 +406,10 @@ int main (int argc, char** argv)
     }
 
     std::vector<tq::Recipe> recipes;
-    for (const auto& r : tq::standardPairs())
+    if (o.pairs.empty())
+        o.pairs = o.heldOut ? "build/quality-pairs-held-out" : "build/quality-pairs";
+    const auto all = o.heldOut ? tq::heldOutPairs() : tq::standardPairs();
+    for (const auto& r : all)
     {
         bool keep = o.only.empty();
         for (const auto& s : o.only)
