@@ -32,6 +32,7 @@ struct Options
 {
     std::string pairs;  // by default build/quality-pairs, or build/quality-pairs-held-out
     bool heldOut = false;
+    double rate = 0.0;  // every pair made at this rate instead of its own
     std::vector<std::string> only;
     std::vector<tvl::Method> methods { tvl::Method::classic, tvl::Method::precise };
     float tightness = 100.0f;
@@ -50,12 +51,13 @@ const char* methodName (tvl::Method m) { return m == tvl::Method::classic ? "cla
 void usage()
 {
     std::fprintf (stderr,
-        "usage: tavlo_quality [--pairs DIR] [--held-out] [--only NAME[,NAME...]] [--method classic|precise|both]\n"
+        "usage: tavlo_quality [--pairs DIR] [--held-out] [--rate HZ] [--only NAME[,NAME...]] [--method classic|precise|both]\n"
         "                     [--tightness PCT] [--seed N] [--json PATH] [--write-aligned] [--write-frames] [--list]\n"
         "                     [--max-median MS] [--max-p90 MS] [--true-map]\n"
         "  --pairs DIR      where generated pairs are kept between runs (default build/quality-pairs)\n"
         "  --held-out       the same pairs on material kept out of the engine's tuning: other lines,\n"
         "                   languages, voices, rooms and microphones (default DIR build/quality-pairs-held-out)\n"
+        "  --rate HZ        every pair made at this sample rate, 16 - 192 kHz (default DIR gets -HZ appended)\n"
         "  --only           pairs whose name contains any of these substrings\n"
         "  --write-aligned  also write each method's rendering beside the pair (classic.wav, precise.wav)\n"
         "  --write-frames   also write every scored frame beside the pair (frames.csv)\n"
@@ -81,6 +83,12 @@ bool parse (int argc, char** argv, Options& o)
             o.pairs = value();
         else if (a == "--held-out")
             o.heldOut = true;
+        else if (a == "--rate")
+        {
+            o.rate = std::strtod (value(), nullptr);
+            if (! (o.rate >= 16000.0 && o.rate <= 192000.0))
+                return false;
+        }
         else if (a == "--only")
         {
             std::stringstream s (value());
@@ -407,8 +415,12 @@ int main (int argc, char** argv)
 
     std::vector<tq::Recipe> recipes;
     if (o.pairs.empty())
-        o.pairs = o.heldOut ? "build/quality-pairs-held-out" : "build/quality-pairs";
-    const auto all = o.heldOut ? tq::heldOutPairs() : tq::standardPairs();
+        o.pairs = std::string (o.heldOut ? "build/quality-pairs-held-out" : "build/quality-pairs")
+                  + (o.rate > 0.0 ? "-" + std::to_string (std::lround (o.rate)) : std::string());
+    auto all = o.heldOut ? tq::heldOutPairs() : tq::standardPairs();
+    if (o.rate > 0.0)
+        for (auto& r : all)
+            r.rate = o.rate;
     for (const auto& r : all)
     {
         bool keep = o.only.empty();
