@@ -462,8 +462,8 @@ int main (int argc, char** argv)
     }
 
     // The table.
-    std::printf ("Alignment quality: %zu pairs, tightness %.0f %%, seed %llu\n", results.size(), o.tightness,
-                 (unsigned long long) o.seed);
+    std::printf ("Alignment quality: %zu pairs%s, tightness %.0f %%, seed %llu\n", results.size(),
+                 o.heldOut ? " on held-out material" : "", o.tightness, (unsigned long long) o.seed);
     std::printf ("|timing error| in ms over the voiced 10 ms frames: median, 90th percentile, %% of frames more\n"
                  "than 50 ms off, worst over the first word's first 200 ms. meas: %% of voiced frames the scorer\n"
                  "could measure; chk: the scorer's median miss on the unaligned take, whose true error is known.\n\n");
@@ -526,7 +526,8 @@ int main (int argc, char** argv)
     {
         std::ofstream j (o.json);
         const tq::ScoreSettings settings;
-        j << "{\n  \"seed\": " << o.seed << ",\n  \"tightness\": " << o.tightness << ",\n  \"methods\": [";
+        j << "{\n  \"seed\": " << o.seed << ",\n  \"material\": \"" << (o.heldOut ? "held-out" : "standard")
+          << "\",\n  \"tightness\": " << o.tightness << ",\n  \"methods\": [";
         for (std::size_t i = 0; i < o.methods.size(); ++i)
             j << (i ? ", " : "") << '"' << methodName (o.methods[i]) << '"';
         j << "],\n  \"scorer\": {\"frameStepMs\": " << settings.frameStep * 1000 << ", \"searchMs\": "
