@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -422,6 +423,14 @@ bool makePair (const Recipe& recipe, const Workspace& ws, std::uint64_t seed, Pa
     pair.take = warpTake (pair.truth, rate, pair.warp, pair.takeStartSeconds(), takeLength (pair));
     return true;
 }
+// Small rooms to a hall (sox reverb; the decay times are measured on a click)
+// and two microphones (sox filters).
+const char* const kSmallRoom = "32 50 24";  // about 0.3 s
+const char* const kRoom = "40 50 30";       // about 0.4 s
+const char* const kLargeRoom = "48 45 34";  // about 0.6 s
+const char* const kDistantRoom = "40 50 30 100 0 6";  // the room, its wet sound 6 dB up
+const char* const kPhone = "highpass 300 highpass 300 lowpass 3400 lowpass 3400 equalizer 1500 1q +4";
+const char* const kCloseMic = "highpass 60 equalizer 120 0.8q +7 equalizer 700 1q -4 equalizer 3500 1.5q +6";
 } // namespace
 
 std::string Recipe::key (std::uint64_t seed) const
@@ -467,13 +476,12 @@ std::vector<Recipe> standardPairs()
         return &r.back();
     };
 
-    // Small rooms to a hall (sox reverb; the decay times are measured on a click).
-    const char* smallRoom = "32 50 24";  // about 0.3 s
-    const char* room = "40 50 30";       // about 0.4 s
-    const char* largeRoom = "48 45 34";  // about 0.6 s
-    const char* distantRoom = "40 50 30 100 0 6";  // the room, its wet sound 6 dB up
-    const char* phone = "highpass 300 highpass 300 lowpass 3400 lowpass 3400 equalizer 1500 1q +4";
-    const char* closeMic = "highpass 60 equalizer 120 0.8q +7 equalizer 700 1q -4 equalizer 3500 1.5q +6";
+    const char* smallRoom = kSmallRoom;
+    const char* room = kRoom;
+    const char* largeRoom = kLargeRoom;
+    const char* distantRoom = kDistantRoom;
+    const char* phone = kPhone;
+    const char* closeMic = kCloseMic;
 
     Recipe* p = nullptr;
     p = add ("voice-bright", "another voice: brighter, breathy, nearly an octave higher", "night");
@@ -547,11 +555,16 @@ std::vector<Recipe> standardPairs()
 
 std::vector<Recipe> heldOutPairs()
 {
-    const auto swap = [] (std::string& v, std::initializer_list<std::pair<const char*, const char*>> table)
+    // Every line and voice has a stand-in: a pair left on the standard
+    // material would pass for held-out.
+    const auto swap = [] (std::string& v, std::initializer_list<std::pair<const char*, const char*>> table,
+                          bool required)
     {
         for (const auto& [from, to] : table)
             if (v == from)
                 return void (v = to);
+        if (required && ! v.empty())
+            throw std::logic_error ("no held-out stand-in for " + v);
     };
     auto r = standardPairs();
     for (auto& x : r)
@@ -560,22 +573,22 @@ std::vector<Recipe> heldOutPairs()
         const auto lines = { std::pair { "night", "ho-lantern" }, { "river", "ho-playa" }, { "summer", "ho-nacht" },
                              { "mountain", "ho-valley" }, { "stars", "ho-notte" },
                              { "mountain-harmony", "ho-valley-harmony" } };
-        swap (x.line, lines);
-        swap (x.takeLine, lines);
+        if (x.line != "choir")
+            swap (x.line, lines, true);
+        swap (x.takeLine, lines, true);
         const auto voices = { std::pair { "plain", "ho-plain" }, { "bright", "ho-bright" }, { "dark", "ho-dark" },
                               { "breathy", "ho-breathy" }, { "rough", "ho-rough" } };
-        swap (x.guideVoice, voices);
-        swap (x.takeVoice, voices);
+        swap (x.guideVoice, voices, true);
+        swap (x.takeVoice, voices, true);
         for (auto* group : { &x.guideGroup, &x.takeGroup })
             for (auto& member : *group)
-                swap (member.first, voices);
+                swap (member.first, voices, true);
         // Other rooms and microphones of the same kinds.
-        swap (x.reverb, { { "32 50 24", "30 60 22" }, { "40 50 30", "42 40 32" }, { "48 45 34", "52 50 38" },
-                          { "40 50 30 100 0 6", "42 55 32 100 0 5" } });
-        swap (x.eq, { { "highpass 300 highpass 300 lowpass 3400 lowpass 3400 equalizer 1500 1q +4",
-                        "highpass 250 highpass 250 lowpass 3000 lowpass 3000 equalizer 1200 1q +5" },
-                      { "highpass 60 equalizer 120 0.8q +7 equalizer 700 1q -4 equalizer 3500 1.5q +6",
-                        "highpass 80 equalizer 150 0.8q +6 equalizer 900 1q -3 equalizer 4000 1.5q +5" } });
+        swap (x.reverb, { { kSmallRoom, "30 60 22" }, { kRoom, "42 40 32" }, { kLargeRoom, "52 50 38" },
+                          { kDistantRoom, "42 55 32 100 0 5" } }, true);
+        swap (x.eq, { { kPhone, "highpass 250 highpass 250 lowpass 3000 lowpass 3000 equalizer 1200 1q +5" },
+                      { kCloseMic, "highpass 80 equalizer 150 0.8q +6 equalizer 900 1q -3 equalizer 4000 1.5q +5" } },
+              true);
     }
     return r;
 }
