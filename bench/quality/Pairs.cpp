@@ -399,6 +399,8 @@ bool makePair (const Recipe& recipe, const Workspace& ws, std::uint64_t seed, Pa
     // The take's voice as it reaches the take: with a moving level, in a
     // room, through a microphone, over noise.
     std::vector<float> truth = clean;
+    if (recipe.breathDb != 0.0)
+        addBreaths (truth, clean, rate, recipe.breathDb, deriveSeed (seed, "breaths"));
     if (recipe.gainRangeDb > 0.0)
         applyGainRamps (truth, rate, recipe.gainRangeDb, deriveSeed (seed, "gain"));
     std::string effects;
@@ -458,6 +460,8 @@ std::string Recipe::key (std::uint64_t seed) const
       << (warp == WarpStyle::tight ? "tight" : "loose") << "\nrate " << rate << "\nseed " << seed << '\n';
     if (vibratoCents != 0.0)
         k << "vibrato " << vibratoCents << '\n';
+    if (breathDb != 0.0)
+        k << "breaths " << breathDb << '\n';
     if (const Line* l = takeLine.empty() ? nullptr : findLine (takeLine))
         k << "take line " << takeLine << ' ' << text (*l) << '\n';
     return k.str();
@@ -530,6 +534,9 @@ std::vector<Recipe> standardPairs()
     p->leadSilence = 1.5;
     p = add ("lead-silence-take", "the take alone has 1.2 s of silence before the first word (it starts earlier)", "river");
     p->takeOffset = -1.2;
+    p = add ("breaths", "sung line after 0.6 s of silence, the take's singer breathing audibly before each "
+                        "phrase, 15 dB below the voice", "mountain");
+    p->breathDb = 15.0, p->leadSilence = 0.6;
     p = add ("tight", "a take already in time: 0.5 - 2 ms of jitter", "stars");
     p->warp = WarpStyle::tight;
     p = add ("mix-voice-room-noise", "another voice (dark, 3.5 semitones lower), room, pink noise 15 dB below", "summer");

@@ -142,6 +142,67 @@ void addNoise (std::vector<float>& x, double rate, double snrDb, std::uint64_t s
         x[i] += static_cast<float> (level * noise[i]);
 }
 
+void addBreaths (std::vector<float>& x, const std::vector<float>& voice, double rate, double belowDb,
+                 std::uint64_t seed)
+{
+    Rng rng (seed);
+    const auto block = static_cast<std::size_t> (std::max (1.0, std::round (rate * 0.01)));
+    const std::size_t blocks = std::min (x.size(), voice.size()) / block;
+    std::vector<double> level (blocks);
+    for (std::size_t b = 0; b < blocks; ++b)
+        level[b] = rms (voice.data() + b * block, block);
+    if (blocks == 0)
+        return;
+    const double quiet = *std::max_element (level.begin(), level.end()) * std::pow (10.0, -45.0 / 20.0);
+    const double target = activeRms (voice, rate) * std::pow (10.0, -belowDb / 20.0);
+
+    // A breath fills most of a pause of a quarter second or more, and ends
+    // a little before the voice comes back, as a singer's does.
+    std::size_t b = 0;
+    while (b < blocks)
+    {
+        if (level[b] >= quiet)
+        {
+            ++b;
+            continue;
+        }
+        const std::size_t from = b;
+        while (b < blocks && level[b] < quiet)
+            ++b;
+        if (b >= blocks || b - from < 25)
+            continue;
+        const double pause = static_cast<double> (b - from) * static_cast<double> (block) / rate;
+        const double seconds = std::min (0.45, 0.6 * pause) * rng.uniform (0.8, 1.0);
+        const auto end = static_cast<std::int64_t> (b * block) - static_cast<std::int64_t> (rng.uniform (0.04, 0.09) * rate);
+        const auto length = static_cast<std::int64_t> (seconds * rate);
+        const std::int64_t start = end - length;
+        if (start <= static_cast<std::int64_t> (from * block) || length < 8)
+            continue;
+
+        // Air through the mouth: noise through a resonance somewhere in the
+        // upper formants, swelling and fading.
+        const double centre = rng.uniform (1200.0, 2400.0), q = 0.8;
+        const double w0 = 2.0 * kPi * centre / rate, alpha = std::sin (w0) / (2.0 * q);
+        const double a0 = 1.0 + alpha;
+        const double b0 = alpha / a0, b2 = -alpha / a0, a1 = -2.0 * std::cos (w0) / a0, a2 = (1.0 - alpha) / a0;
+        std::vector<double> burst (static_cast<std::size_t> (length));
+        double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0, sum = 0.0;
+        for (std::int64_t i = 0; i < length; ++i)
+        {
+            const double in = rng.gaussian();
+            const double out = b0 * in + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1, x1 = in, y2 = y1, y1 = out;
+            const double u = static_cast<double> (i) / static_cast<double> (length);
+            const double envelope = u < 0.4 ? raisedCosine (u / 0.4) : 1.0 - raisedCosine ((u - 0.4) / 0.6);
+            burst[static_cast<std::size_t> (i)] = out * envelope;
+            sum += burst[static_cast<std::size_t> (i)] * burst[static_cast<std::size_t> (i)];
+        }
+        const double scale = sum > 0.0 ? target / std::sqrt (sum / static_cast<double> (length)) : 0.0;
+        for (std::int64_t i = 0; i < length; ++i)
+            x[static_cast<std::size_t> (start + i)] += static_cast<float> (scale * burst[static_cast<std::size_t> (i)]);
+    }
+}
+
 void applyGainRamps (std::vector<float>& x, double rate, double rangeDb, std::uint64_t seed)
 {
     Rng rng (seed);

@@ -47,6 +47,13 @@ double activeRms (const std::vector<float>& x, double rate, double belowPeakDb =
 // Adds noise scaled to `snrDb` below the active level of x.
 void addNoise (std::vector<float>& x, double rate, double snrDb, std::uint64_t seed);
 
+// Audible breaths added to x in the pauses of `voice` (x's voice at the same
+// timing), `belowDb` under the voice's active level: the breath fills most of
+// each pause of a quarter second or more and ends 40 - 90 ms before the voice
+// comes back.
+void addBreaths (std::vector<float>& x, const std::vector<float>& voice, double rate, double belowDb,
+                 std::uint64_t seed);
+
 // A slow random gain curve within +-rangeDb, changing over seconds.
 void applyGainRamps (std::vector<float>& x, double rate, double rangeDb, std::uint64_t seed);
 
