@@ -423,6 +423,21 @@ bool makePair (const Recipe& recipe, const Workspace& ws, std::uint64_t seed, Pa
     pair.clean = std::move (clean);
     shapeTake (pair, seed);
     pair.take = warpTake (pair.truth, rate, pair.warp, pair.takeStartSeconds(), takeLength (pair));
+    if (recipe.bleedDb != 0.0)
+    {
+        // The guide in the singer's headphones, picked up by the microphone:
+        // at the timeline's time, not the warp's, and no part of the truth.
+        const double guideLevel = activeRms (pair.guide, rate);
+        const double gain = guideLevel > 0.0
+                                ? activeRms (pair.truth, rate) / guideLevel * std::pow (10.0, -recipe.bleedDb / 20.0)
+                                : 0.0;
+        for (std::size_t k = 0; k < pair.take.size(); ++k)
+        {
+            const std::int64_t g = pair.takeOffsetSamples + static_cast<std::int64_t> (k);
+            if (g >= 0 && g < static_cast<std::int64_t> (pair.guide.size()))
+                pair.take[k] += static_cast<float> (gain * pair.guide[static_cast<std::size_t> (g)]);
+        }
+    }
     return true;
 }
 // Small rooms to a hall (sox reverb; the decay times are measured on a click)
@@ -462,6 +477,8 @@ std::string Recipe::key (std::uint64_t seed) const
         k << "vibrato " << vibratoCents << '\n';
     if (breathDb != 0.0)
         k << "breaths " << breathDb << '\n';
+    if (bleedDb != 0.0)
+        k << "bleed " << bleedDb << '\n';
     if (const Line* l = takeLine.empty() ? nullptr : findLine (takeLine))
         k << "take line " << takeLine << ' ' << text (*l) << '\n';
     return k.str();
@@ -537,6 +554,9 @@ std::vector<Recipe> standardPairs()
     p = add ("breaths", "sung line after 0.6 s of silence, the take's singer breathing audibly before each "
                         "phrase, 15 dB below the voice", "mountain");
     p->breathDb = 15.0, p->leadSilence = 0.6;
+    p = add ("bleed", "sung line, another voice (breathy), the guide leaking from the singer's headphones "
+                      "25 dB below the take's voice", "mountain");
+    p->takeVoice = "breathy", p->bleedDb = 25.0;
     p = add ("tight", "a take already in time: 0.5 - 2 ms of jitter", "stars");
     p->warp = WarpStyle::tight;
     p = add ("mix-voice-room-noise", "another voice (dark, 3.5 semitones lower), room, pink noise 15 dB below", "summer");

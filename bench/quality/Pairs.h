@@ -41,6 +41,7 @@ struct Recipe
     std::string eq;              // sox filter effects
     double snrDb = 0.0;          // pink noise this far below the voice; 0 = none
     double breathDb = 0.0;       // the take's singer breathes in its pauses, this far below the voice; 0 = none
+    double bleedDb = 0.0;        // the guide heard in the take at the timeline's time, this far below the voice; 0 = none
     double leadSilence = 0.0;    // seconds before the line, in guide and take alike
     double takeOffset = 0.0;     // seconds: the take's timeline start minus the guide's
     WarpStyle warp = WarpStyle::loose;
