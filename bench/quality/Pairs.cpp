@@ -497,12 +497,6 @@ std::vector<Recipe> standardPairs()
         return &r.back();
     };
 
-    const char* smallRoom = kSmallRoom;
-    const char* room = kRoom;
-    const char* largeRoom = kLargeRoom;
-    const char* distantRoom = kDistantRoom;
-    const char* phone = kPhone;
-    const char* closeMic = kCloseMic;
 
     Recipe* p = nullptr;
     p = add ("voice-bright", "another voice: brighter, breathy, nearly an octave higher", "night");
@@ -522,19 +516,19 @@ std::vector<Recipe> standardPairs()
     p = add ("harmony-sung", "a harmony: the sung line's words to another melody, in another voice", "mountain");
     p->takeVoice = "breathy", p->takeLine = "mountain-harmony";
     p = add ("eq-phone", "band-limited microphone 300 Hz - 3.4 kHz", "river");
-    p->eq = phone;
+    p->eq = kPhone;
     p = add ("eq-closemic", "close microphone: boomy lows, presence peak", "summer");
-    p->eq = closeMic;
+    p->eq = kCloseMic;
     p = add ("reverb-small", "small room, about 0.3 s", "night");
-    p->reverb = smallRoom;
+    p->reverb = kSmallRoom;
     p = add ("reverb-room", "room, about 0.4 s", "river");
-    p->reverb = room;
+    p->reverb = kRoom;
     p = add ("reverb-large-sung", "sung line in a larger room, about 0.6 s", "mountain");
-    p->reverb = largeRoom;
+    p->reverb = kLargeRoom;
     p = add ("reverb-distant", "a room of about 0.5 s heard from afar: its reverberation 6 dB above the voice", "night");
-    p->reverb = distantRoom;
+    p->reverb = kDistantRoom;
     p = add ("reverb-distant-sung", "sung line, the distant room", "stars");
-    p->reverb = distantRoom;
+    p->reverb = kDistantRoom;
     p = add ("noise-20db", "pink noise 20 dB below the voice", "summer");
     p->snrDb = 20.0;
     p = add ("noise-10db", "pink noise 10 dB below the voice", "night");
@@ -560,9 +554,9 @@ std::vector<Recipe> standardPairs()
     p = add ("tight", "a take already in time: 0.5 - 2 ms of jitter", "stars");
     p->warp = WarpStyle::tight;
     p = add ("mix-voice-room-noise", "another voice (dark, 3.5 semitones lower), room, pink noise 15 dB below", "summer");
-    p->takeVoice = "dark", p->pitchCents = -200, p->reverb = room, p->snrDb = 15.0;
+    p->takeVoice = "dark", p->pitchCents = -200, p->reverb = kRoom, p->snrDb = 15.0;
     p = add ("mix-pitch-phone-level", "sung line a minor third up, band-limited, level changes", "mountain");
-    p->pitchCents = 300, p->eq = phone, p->gainRangeDb = 8.0;
+    p->pitchCents = 300, p->eq = kPhone, p->gainRangeDb = 8.0;
     p = add ("voice-44k", "another voice (bright, higher) at 44.1 kHz", "river");
     p->takeVoice = "bright", p->rate = 44100.0;
     // Singers in a group share the words and their timing, each in a voice
@@ -573,10 +567,10 @@ std::vector<Recipe> standardPairs()
     p = add ("group-hall", "the same groups on another sung line, the take in a larger room (about 0.6 s)", "mountain");
     p->guideGroup = { { "plain", 0.0 }, { "breathy", 700.0 }, { "rough", 1200.0 } };
     p->takeGroup = { { "dark", 400.0 }, { "bright", -300.0 }, { "plain", 500.0 } };
-    p->reverb = largeRoom;
+    p->reverb = kLargeRoom;
     p = add ("choir", "choir: eight detuned voices holding chords with slow onsets", "choir");
     p = add ("choir-hall", "choir in a hall, about 0.6 s", "choir");
-    p->reverb = largeRoom;
+    p->reverb = kLargeRoom;
     return r;
 }
 
@@ -584,38 +578,42 @@ std::vector<Recipe> heldOutPairs()
 {
     // Every line and voice has a stand-in: a pair left on the standard
     // material would pass for held-out.
-    const auto swap = [] (std::string& v, std::initializer_list<std::pair<const char*, const char*>> table,
-                          bool required)
+    using Table = std::initializer_list<std::pair<const char*, const char*>>;
+    const Table lines = { { "night", "ho-lantern" }, { "river", "ho-playa" }, { "summer", "ho-nacht" },
+                          { "mountain", "ho-valley" }, { "stars", "ho-notte" },
+                          { "mountain-harmony", "ho-valley-harmony" } };
+    const Table voices = { { "plain", "ho-plain" }, { "bright", "ho-bright" }, { "dark", "ho-dark" },
+                           { "breathy", "ho-breathy" }, { "rough", "ho-rough" } };
+    // Other rooms and microphones of the same kinds.
+    const Table rooms = { { kSmallRoom, "30 60 22" }, { kRoom, "42 40 32" }, { kLargeRoom, "52 50 38" },
+                          { kDistantRoom, "42 55 32 100 0 5" } };
+    const Table microphones = {
+        { kPhone, "highpass 250 highpass 250 lowpass 3000 lowpass 3000 equalizer 1200 1q +5" },
+        { kCloseMic, "highpass 80 equalizer 150 0.8q +6 equalizer 900 1q -3 equalizer 4000 1.5q +5" } };
+    // Every line, voice, room and microphone has a stand-in: a pair left on
+    // the standard material would pass for held-out.
+    const auto swap = [] (std::string& v, const Table& table)
     {
         for (const auto& [from, to] : table)
             if (v == from)
                 return void (v = to);
-        if (required && ! v.empty())
+        if (! v.empty())
             throw std::logic_error ("no held-out stand-in for " + v);
     };
     auto r = standardPairs();
     for (auto& x : r)
     {
         x.description += " (held-out material)";
-        const auto lines = { std::pair { "night", "ho-lantern" }, { "river", "ho-playa" }, { "summer", "ho-nacht" },
-                             { "mountain", "ho-valley" }, { "stars", "ho-notte" },
-                             { "mountain-harmony", "ho-valley-harmony" } };
         if (x.line != "choir")
-            swap (x.line, lines, true);
-        swap (x.takeLine, lines, true);
-        const auto voices = { std::pair { "plain", "ho-plain" }, { "bright", "ho-bright" }, { "dark", "ho-dark" },
-                              { "breathy", "ho-breathy" }, { "rough", "ho-rough" } };
-        swap (x.guideVoice, voices, true);
-        swap (x.takeVoice, voices, true);
+            swap (x.line, lines);
+        swap (x.takeLine, lines);
+        swap (x.guideVoice, voices);
+        swap (x.takeVoice, voices);
         for (auto* group : { &x.guideGroup, &x.takeGroup })
             for (auto& member : *group)
-                swap (member.first, voices, true);
-        // Other rooms and microphones of the same kinds.
-        swap (x.reverb, { { kSmallRoom, "30 60 22" }, { kRoom, "42 40 32" }, { kLargeRoom, "52 50 38" },
-                          { kDistantRoom, "42 55 32 100 0 5" } }, true);
-        swap (x.eq, { { kPhone, "highpass 250 highpass 250 lowpass 3000 lowpass 3000 equalizer 1200 1q +5" },
-                      { kCloseMic, "highpass 80 equalizer 150 0.8q +6 equalizer 900 1q -3 equalizer 4000 1.5q +5" } },
-              true);
+                swap (member.first, voices);
+        swap (x.reverb, rooms);
+        swap (x.eq, microphones);
     }
     return r;
 }
