@@ -20,6 +20,7 @@ namespace
 {
 // Bump when a change to the generators changes the audio of a recipe.
 constexpr const char* kGeneratorVersion = "tavlo-quality pairs 2";
+constexpr double kChoirSeconds = 12.0;
 
 struct Line
 {
@@ -345,6 +346,9 @@ void shapeTake (Pair& pair, std::uint64_t seed)
     const double start = pair.takeStartSeconds();
     pair.warp = makeWarp (pair.recipe.warp, start, start + (double) takeLength (pair) / pair.rate,
                           deriveSeed (seed, "warp"));
+    pair.edges.clear();
+    if (pair.recipe.line == "choir" && ! pair.recipe.choirCopy)
+        pair.edges = choirEdges (kChoirSeconds, deriveSeed (seed, "choir score"));
 }
 
 bool makePair (const Recipe& recipe, const Workspace& ws, std::uint64_t seed, Pair& pair, std::string& error)
@@ -354,8 +358,8 @@ bool makePair (const Recipe& recipe, const Workspace& ws, std::uint64_t seed, Pa
     if (recipe.line == "choir")
     {
         const std::uint64_t score = deriveSeed (seed, "choir score");
-        guide = renderChoir (12.0, rate, score, deriveSeed (seed, "choir guide"), 0);
-        clean = renderChoir (12.0, rate, score, deriveSeed (seed, "choir take"), 1);
+        guide = renderChoir (kChoirSeconds, rate, score, deriveSeed (seed, "choir guide"), 0);
+        clean = recipe.choirCopy ? guide : renderChoir (kChoirSeconds, rate, score, deriveSeed (seed, "choir take"), 1);
     }
     else
     {
@@ -469,6 +473,8 @@ std::string Recipe::key (std::uint64_t seed) const
         k << "\nguide " << variantBody (*v, 0.0);
     if (const Voice* v = findVoice (takeVoice))
         k << "\ntake " << variantBody (*v, pitchCents);
+    if (choirCopy)
+        k << "\nchoir copy";
     k << "\nguide voice " << guideVoice << "\ntake voice " << takeVoice << "\npitch " << pitchCents
       << "\ngain range " << gainRangeDb << "\nreverb " << reverb << "\neq " << eq << "\nsnr " << snrDb
       << "\nlead silence " << leadSilence << "\ntake offset " << takeOffset << "\nwarp "
@@ -571,6 +577,12 @@ std::vector<Recipe> standardPairs()
     p = add ("choir", "choir: eight detuned voices holding chords with slow onsets", "choir");
     p = add ("choir-hall", "choir in a hall, about 0.6 s", "choir");
     p->reverb = kLargeRoom;
+    // The guide's own choir recording as the take: its held chords keep the
+    // guide's vibrato, so they carry timing between the edges as well.
+    p = add ("choir-copy", "a retimed copy of the guide's own choir recording", "choir");
+    p->choirCopy = true;
+    p = add ("choir-copy-hall", "that copy in a hall, about 0.6 s", "choir");
+    p->choirCopy = true, p->reverb = kLargeRoom;
     return r;
 }
 

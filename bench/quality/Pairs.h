@@ -28,6 +28,7 @@ struct Recipe
     std::string name;
     std::string description;
     std::string line;            // a spoken or sung line, or "choir"
+    bool choirCopy = false;      // the choir's take is the guide's own recording instead of other singers'
     std::string guideVoice = "plain";  // one of our espeak-ng voices
     std::string takeVoice = "plain";
     std::string takeLine;              // the take sings this line instead: the same words to another melody
@@ -67,6 +68,10 @@ struct Pair
     std::vector<float> clean;   // guide time 0: the take's voice before degradation
     std::vector<float> take;    // starts at guide time takeOffsetSamples / rate
     TimingWarp warp;            // take(t) = truth(t - warp.lateness(t)), t in guide seconds
+    // The choir's edges (see choirEdges), in guide seconds, where its take is
+    // sung by other singers. Empty for a line, whose every syllable is an
+    // edge, and for the choir's copy, whose held chords keep the guide's vibrato.
+    std::vector<double> edges;
 
     double takeStartSeconds() const { return static_cast<double> (takeOffsetSamples) / rate; }
 };

@@ -330,6 +330,22 @@ double vowelEnvelope (int vowel, double f, double scale)
 }
 } // namespace
 
+std::vector<double> choirEdges (double seconds, std::uint64_t scoreSeed)
+{
+    std::vector<double> edges;
+    for (const auto& phrase : makeScore (seconds, scoreSeed))
+    {
+        edges.push_back (phrase.start);
+        edges.push_back (phrase.start + phrase.attack);
+        for (std::size_t c = 1; c < phrase.chords.size(); ++c)
+            edges.push_back (phrase.chords[c].start);
+        edges.push_back (phrase.end);
+        edges.push_back (phrase.end + phrase.release);
+    }
+    std::sort (edges.begin(), edges.end());
+    return edges;
+}
+
 std::vector<float> renderChoir (double seconds, double rate, std::uint64_t scoreSeed,
                                 std::uint64_t voicingSeed, int vowel)
 {

@@ -64,4 +64,11 @@ void applyGainRamps (std::vector<float>& x, double rate, double rangeDb, std::ui
 std::vector<float> renderChoir (double seconds, double rate, std::uint64_t scoreSeed,
                                 std::uint64_t voicingSeed, int vowel);
 
+// Every moment of that score where something audible happens to all its
+// voices at once, in seconds, ascending: each phrase's start and the end of
+// its attack, each chord change, each phrase's end and the end of its release.
+// Between two of them the voices hold what they sing, so that is all a take
+// of the score can tell about its timing against another voicing.
+std::vector<double> choirEdges (double seconds, std::uint64_t scoreSeed);
+
 } // namespace tq

@@ -47,6 +47,28 @@ double TimingWarp::slope (double t) const
     return shapeScale * v;
 }
 
+double takeTimeHolding (const TimingWarp& warp, double u)
+{
+    // A contraction: the lateness changes by at most the tempo bound per second.
+    double t = u;
+    for (int it = 0; it < 20; ++it)
+        t = u + warp.lateness (t);
+    return t;
+}
+
+double playedBetweenEdges (const TimingWarp& warp, const std::vector<double>& edges, double u)
+{
+    if (u <= edges.front())
+        return u + takeTimeHolding (warp, edges.front()) - edges.front();
+    if (u >= edges.back())
+        return u + takeTimeHolding (warp, edges.back()) - edges.back();
+    const auto k = static_cast<std::size_t> (std::upper_bound (edges.begin(), edges.end(), u) - edges.begin()) - 1;
+    const double a = edges[k], b = edges[k + 1];
+    const double w = b > a ? (u - a) / (b - a) : 0.0;
+    const double pa = takeTimeHolding (warp, a), pb = takeTimeHolding (warp, b);
+    return pa + (pb - pa) * w;
+}
+
 TimingWarp makeWarp (WarpStyle style, double from, double to, std::uint64_t seed)
 {
     Rng rng (seed);

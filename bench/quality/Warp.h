@@ -43,6 +43,16 @@ enum class WarpStyle
 constexpr double kMaxTempoChange = 0.14;
 constexpr double kMaxLateness = 0.13;  // seconds; inside the scorer's search
 
+// The take's time that holds the truth's guide time u: the t where
+// t - lateness(t) = u, which is what a perfect alignment plays at u.
+double takeTimeHolding (const TimingWarp& warp, double u);
+
+// What a map that knows the warp exactly at `edges` (guide seconds,
+// ascending, at least one) and goes straight between them plays at guide
+// time u, as a take time; before the first edge and after the last it keeps
+// their correction.
+double playedBetweenEdges (const TimingWarp& warp, const std::vector<double>& edges, double u);
+
 // A warp for guide times in [from, to], the same for a seed.
 TimingWarp makeWarp (WarpStyle style, double from, double to, std::uint64_t seed);
 

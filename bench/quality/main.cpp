@@ -33,7 +33,7 @@ struct Options
     std::string pairs;  // by default build/quality-pairs, or build/quality-pairs-held-out
     bool heldOut = false;
     double rate = 0.0;  // every pair made at this rate instead of its own
-    std::vector<std::string> only;
+    std::vector<std::string> only, except;
     std::vector<tvl::Method> methods { tvl::Method::classic, tvl::Method::precise };
     float tightness = 100.0f;
     std::uint64_t seed = 1;
@@ -51,7 +51,8 @@ const char* methodName (tvl::Method m) { return m == tvl::Method::classic ? "cla
 void usage()
 {
     std::fprintf (stderr,
-        "usage: tavlo_quality [--pairs DIR] [--held-out] [--rate HZ] [--only NAME[,NAME...]] [--method classic|precise|both]\n"
+        "usage: tavlo_quality [--pairs DIR] [--held-out] [--rate HZ] [--only NAME[,NAME...]] [--except NAME[,NAME...]]\n"
+        "                     [--method classic|precise|both]\n"
         "                     [--tightness PCT] [--seed N] [--json PATH] [--write-aligned] [--write-frames] [--list]\n"
         "                     [--max-median MS] [--max-p90 MS] [--true-map]\n"
         "  --pairs DIR      where generated pairs are kept between runs (default build/quality-pairs)\n"
@@ -59,6 +60,7 @@ void usage()
         "                   languages, voices, rooms and microphones (default DIR build/quality-pairs-held-out)\n"
         "  --rate HZ        every pair made at this sample rate, 16 - 192 kHz (default DIR gets -HZ appended)\n"
         "  --only           pairs whose name contains any of these substrings\n"
+        "  --except         leave out pairs whose name contains any of these substrings\n"
         "  --write-aligned  also write each method's rendering beside the pair (classic.wav, precise.wav)\n"
         "  --write-frames   also write every scored frame beside the pair (frames.csv)\n"
         "  --max-median/--max-p90  exit 1 if any pair of any method run scores above these (ms)\n"
@@ -89,12 +91,12 @@ bool parse (int argc, char** argv, Options& o)
             if (! (o.rate >= 16000.0 && o.rate <= 192000.0))
                 return false;
         }
-        else if (a == "--only")
+        else if (a == "--only" || a == "--except")
         {
             std::stringstream s (value());
             for (std::string part; std::getline (s, part, ',');)
                 if (! part.empty())
-                    o.only.push_back (part);
+                    (a == "--only" ? o.only : o.except).push_back (part);
         }
         else if (a == "--method")
         {
@@ -152,6 +154,9 @@ struct PairResult
     double checkMedianMs = 0.0, checkP90Ms = 0.0;
     int checkLost = 0;
     Result before;
+    // For the choir: a map exact at every edge of its score and straight
+    // between them (from the known warp, like a method's map figures).
+    Result edgesKnown;
     std::vector<double> trueBefore;  // ms, per frame
     std::map<tvl::Method, Result> methods;
 };
@@ -223,6 +228,27 @@ PairResult evaluate (const tq::Pair& pair, const Options& o)
     r.checkMedianMs = tq::quantile (deviation, 0.5);
     r.checkP90Ms = tq::quantile (deviation, 0.9);
 
+    // Between two edges of the choir's score its voices only hold what they
+    // sing, and the take's singers are not the guide's: nothing there places
+    // the take more closely than a straight line from edge to edge does. So a
+    // map that knows each edge exactly shows what a method reading the audio
+    // can at best be expected to reach on this pair.
+    if (! pair.edges.empty())
+    {
+        r.edgesKnown.run = true;
+        r.edgesKnown.frames = r.before.frames;
+        for (auto& f : r.edgesKnown.frames)
+        {
+            if (! f.measured)
+                continue;
+            const double u = start + f.time;
+            const double p = tq::playedBetweenEdges (pair.warp, pair.edges, u);
+            f.lost = false;
+            f.errorMs = (u - (p - pair.warp.lateness (p))) * 1000.0;
+        }
+        r.edgesKnown.audio = tq::summarise (r.edgesKnown.frames, firstWord, firstWordFrames);
+    }
+
     const std::int64_t guideStart = (std::int64_t) std::llround (2.0 * pair.rate);
     const auto guideAnalysis = tvl::analyseTake (pair.guide, pair.rate);
     const auto guidePrecise = tvl::analysePrecise (pair.guide, pair.rate);
@@ -240,10 +266,7 @@ PairResult evaluate (const tq::Pair& pair, const Options& o)
         std::vector<float> map;
         for (std::size_t k = 0; (std::int64_t) k * hop <= (std::int64_t) pair.take.size(); ++k)
         {
-            const double T = start + (double) k * hop / pair.rate;
-            double t = T;
-            for (int it = 0; it < 20; ++it)
-                t = T + pair.warp.lateness (t);
+            const double t = tq::takeTimeHolding (pair.warp, start + (double) k * hop / pair.rate);
             map.push_back ((float) ((t - start) * pair.rate / hop));
         }
         for (const auto aim : { tvl::GrainAim::target, tvl::GrainAim::balanced })
@@ -426,6 +449,8 @@ int main (int argc, char** argv)
         bool keep = o.only.empty();
         for (const auto& s : o.only)
             keep = keep || r.name.find (s) != std::string::npos;
+        for (const auto& s : o.except)
+            keep = keep && r.name.find (s) == std::string::npos;
         if (keep)
             recipes.push_back (r);
     }
@@ -437,7 +462,7 @@ int main (int argc, char** argv)
     }
     if (recipes.empty())
     {
-        std::fprintf (stderr, "no pair matches --only\n");
+        std::fprintf (stderr, "no pair left by --only and --except\n");
         return 2;
     }
 
@@ -514,6 +539,31 @@ int main (int argc, char** argv)
     for (const auto m : o.methods)
         std::printf ("%s: worst first word in %s\n", methodName (m), pools[m].firstWorstPair.c_str());
 
+    // The pooled figures again with each choir of other singers at what its
+    // edges allow: whether a target on them is within reach of any method.
+    const bool anyEdges = std::any_of (results.begin(), results.end(), [] (const PairResult& r) { return r.edgesKnown.run; });
+    std::map<tvl::Method, Pool> edgesKnownPools;
+    if (anyEdges)
+        for (const auto m : o.methods)
+            for (const auto& r : results)
+                edgesKnownPools[m].add (r.edgesKnown.run ? r.edgesKnown : r.methods.at (m), r.recipe->name);
+    if (anyEdges)
+    {
+        std::printf ("\nThe choir of other singers, mapped exactly at its score's edges (phrase starts and ends,\n"
+                     "the ends of attacks and releases, chord changes) and straight between them: between edges\n"
+                     "its voices only hold what they sing, so a method reading the audio cannot be expected to\n"
+                     "do much better.\n");
+        for (const auto& r : results)
+            if (r.edgesKnown.run)
+                std::printf ("%-32s|%s\n", r.recipe->name.c_str(), cells (r.edgesKnown.audio).c_str());
+        for (const auto m : o.methods)
+        {
+            char name[64];
+            std::snprintf (name, sizeof name, "pooled, %s on the rest", methodName (m));
+            std::printf ("%-32s|%s\n", name, cells (edgesKnownPools[m].summary()).c_str());
+        }
+    }
+
     double worstCheck = 0.0;
     for (const auto& r : results)
         worstCheck = std::max (worstCheck, r.checkMedianMs);
@@ -542,6 +592,8 @@ int main (int argc, char** argv)
               << r.warpMedianMs << ", \"maxMs\": " << r.warpMaxMs << ", \"maxTempoChangePercent\": " << r.warpMaxTempo
               << "},\n     \"scorerCheck\": {\"medianMs\": " << r.checkMedianMs << ", \"p90Ms\": " << r.checkP90Ms
               << ", \"lostFrames\": " << r.checkLost << "},\n     \"before\": " << jsonSummary (r.before.audio);
+            if (r.edgesKnown.run)
+                j << ",\n     \"edgesKnown\": " << jsonSummary (r.edgesKnown.audio);
             for (const auto m : o.methods)
             {
                 const auto& res = r.methods.at (m);
@@ -554,6 +606,14 @@ int main (int argc, char** argv)
         j << "  ],\n  \"pooled\": {\"before\": " << jsonSummary (beforePool.summary());
         for (const auto m : o.methods)
             j << ",\n    \"" << methodName (m) << "\": " << jsonSummary (pools[m].summary());
+        if (anyEdges)
+        {
+            j << ",\n    \"choirEdgesKnown\": {";
+            for (std::size_t i = 0; i < o.methods.size(); ++i)
+                j << (i ? ", " : "") << '"' << methodName (o.methods[i])
+                  << "\": " << jsonSummary (edgesKnownPools[o.methods[i]].summary());
+            j << "}";
+        }
         j << "}\n}\n";
     }
 

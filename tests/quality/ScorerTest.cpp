@@ -286,3 +286,56 @@ TEST (QualitySignals, WarpsStayWithinTheirBounds)
         EXPECT_GT (tq::quantile (late, 0.5), 0.008);
     }
 }
+
+// The choir's edges frame its sound: silent before the first (less each
+// singer's spread) and after the last, sounding between them, so a map
+// exact at them is what the choir's audio can place.
+TEST (QualitySignals, ChoirEdgesFrameItsSound)
+{
+    constexpr double rate = 16000.0, seconds = 12.0;
+    for (std::uint64_t seed = 1; seed <= 3; ++seed)
+    {
+        SCOPED_TRACE (seed);
+        const auto edges = tq::choirEdges (seconds, seed);
+        const auto choir = tq::renderChoir (seconds, rate, seed, seed + 100, 0);
+        ASSERT_GE (edges.size(), 5u);
+        ASSERT_TRUE (std::is_sorted (edges.begin(), edges.end()));
+        const auto rms = [&] (double from, double to)
+        {
+            double sum = 0.0;
+            const auto a = (std::size_t) std::max (0.0, from * rate), b = std::min (choir.size(), (std::size_t) (to * rate));
+            for (std::size_t i = a; i < b; ++i)
+                sum += (double) choir[i] * choir[i];
+            return b > a ? std::sqrt (sum / (double) (b - a)) : 0.0;
+        };
+        const double level = rms (edges.front(), edges.back());
+        EXPECT_GT (level, 0.01);
+        EXPECT_LT (rms (0.0, edges.front() - 0.02), 1e-3 * level);
+        EXPECT_LT (rms (edges.back() + 0.02, seconds), 1e-3 * level);
+    }
+}
+
+// A map exact at the edges and straight between them misses exactly what
+// the warp does between them, and nothing a steady offset does.
+TEST (QualitySignals, EdgesKnownMapMissesOnlyWhatMovesBetweenEdges)
+{
+    const std::vector<double> edges { 1.0, 3.0 };
+    const auto miss = [&] (const tq::TimingWarp& w, double u)
+    {
+        const double p = tq::playedBetweenEdges (w, edges, u);
+        return u - (p - w.lateness (p));
+    };
+    tq::TimingWarp steady;
+    steady.offset = 0.02;
+    for (const double u : { 0.2, 1.0, 1.7, 3.0, 4.5 })
+        EXPECT_NEAR (miss (steady, u), 0.0, 1e-9) << u;
+
+    tq::TimingWarp bump = steady;
+    bump.bumps.push_back ({ 2.0, 0.15, 0.03 });
+    EXPECT_NEAR (miss (bump, 1.0), 0.0, 1e-6);
+    EXPECT_NEAR (miss (bump, 3.0), 0.0, 1e-6);
+    EXPECT_NEAR (miss (bump, 2.0), 0.03, 1e-3);
+    // The take time found holds the truth's moment.
+    const double t = tq::takeTimeHolding (bump, 2.0);
+    EXPECT_NEAR (t - bump.lateness (t), 2.0, 1e-9);
+}
