@@ -7,6 +7,7 @@
 #include "engine/PreciseAnalysis.h"
 
 #include "Signals.h"
+#include "Warp.h"
 
 #include <gtest/gtest.h>
 
@@ -338,6 +339,56 @@ TEST (PrecisePath, HeldNoteWithVibratoSungLongerFollowsTheWordsAround)
     const auto take = heldNoteLine (held + longer, 9, 5.5, 20.0);
     for (float miss : missesThroughHeldNote (guide, take, held, longer))
         EXPECT_LT (miss, 0.2f * (float) longer * framesPerSecond);
+}
+
+TEST (PrecisePath, HeldLastNoteKeepsItsOwnTempoAfterTheWords)
+{
+    // The take slows through its words and catches up again on the held
+    // note that ends the line. The note's vibrato is the guide's own (the
+    // take is the guide retimed), so its matches are right, but they are
+    // less sure than the words' onsets: past the last sure match, the line
+    // through the sure matches alone only carries the words' slowing on, two
+    // seconds on, and the second search must not follow it there.
+    std::vector<float> guide ((size_t) (5.0 * kRate), 0.0f);
+    std::mt19937 rng (41);
+    std::uniform_real_distribution<double> u (0.0, 1.0);
+    for (double t = 0.3; t < 1.5;)
+    {
+        const double length = 0.12 + 0.15 * u (rng);
+        addSyllable (guide, t, length, 150.0 + 150.0 * u (rng), 0.2);
+        t += length + 0.04 + 0.08 * u (rng);
+    }
+    const double noteStart = 1.6, held = 2.8;
+    double phase = 0.0;
+    for (std::int64_t i = 0; i < (std::int64_t) (held * kRate); ++i)
+    {
+        const double t = (double) i / kRate;
+        const double env = std::min ({ 1.0, t / 0.02, (held - t) / 0.2 });
+        // A singer's vibrato moves the level with the pitch, and its upper
+        // harmonics sweep across the bands.
+        const double swing = std::sin (2.0 * kPi * 5.5 * t);
+        phase += 2.0 * kPi * 220.0 * std::pow (2.0, 40.0 * swing / 1200.0) / kRate;
+        double v = 0.0;
+        for (int h = 1; h * 220.0 < 8000.0; ++h)
+            v += std::sin (h * phase) / std::sqrt ((double) h);
+        guide[(size_t) ((std::int64_t) (noteStart * kRate) + i)] += (float) (0.05 * env * (1.0 + 0.25 * swing) * v);
+    }
+    addNoise (guide, 2e-3f, 42);
+
+    tq::TimingWarp warp;  // later and later through the words, back in time by the note's end
+    warp.bumps.push_back ({ 2.0, 0.4, 0.06 });
+    const auto take = tq::warpTake (guide, kRate, warp, 0.0, guide.size());
+    const auto g = tvl::analysePrecise (guide, kRate);
+    const auto path = tvl::searchPrecisePath (g, tvl::analysePrecise (take, kRate), 0.0f);
+    const double framesPerSecond = kRate / g.hop;
+    float worst = 0.0f;
+    for (int i = (int) (noteStart * framesPerSecond); i < (int) ((noteStart + held - 0.1) * framesPerSecond); ++i)
+    {
+        const double truth = tq::takeTimeHolding (warp, i / framesPerSecond) * framesPerSecond;
+        worst = std::max (worst, (float) std::fabs (path[(size_t) i] - truth));
+    }
+    // Carried on, the line took the path 33 frames (165 ms) off by the note's end.
+    EXPECT_LT (worst, 6.0f) << "frames (5 ms), through the held note";
 }
 
 TEST (PrecisePath, TakeInAReverberantRoomStaysOnItsWords)
