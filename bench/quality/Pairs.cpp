@@ -22,6 +22,14 @@ namespace
 constexpr const char* kGeneratorVersion = "tavlo-quality pairs 2";
 constexpr double kChoirSeconds = 12.0;
 
+// The choir's seeds and vowels. The held-out choir sings another score with
+// other singers, on the other two vowels.
+std::uint64_t choirSeed (const Recipe& recipe, std::uint64_t seed, const char* purpose)
+{
+    return deriveSeed (seed, recipe.choirHeldOut ? (std::string (purpose) + ", held-out").c_str() : purpose);
+}
+int choirVowel (const Recipe& recipe) { return recipe.choirHeldOut ? 2 : 0; }
+
 struct Line
 {
     const char* id;
@@ -348,7 +356,7 @@ void shapeTake (Pair& pair, std::uint64_t seed)
                           deriveSeed (seed, "warp"));
     pair.edges.clear();
     if (pair.recipe.line == "choir" && ! pair.recipe.choirCopy)
-        pair.edges = choirEdges (kChoirSeconds, deriveSeed (seed, "choir score"));
+        pair.edges = choirEdges (kChoirSeconds, choirSeed (pair.recipe, seed, "choir score"));
 }
 
 bool makePair (const Recipe& recipe, const Workspace& ws, std::uint64_t seed, Pair& pair, std::string& error)
@@ -357,9 +365,11 @@ bool makePair (const Recipe& recipe, const Workspace& ws, std::uint64_t seed, Pa
     std::vector<float> guide, clean;
     if (recipe.line == "choir")
     {
-        const std::uint64_t score = deriveSeed (seed, "choir score");
-        guide = renderChoir (kChoirSeconds, rate, score, deriveSeed (seed, "choir guide"), 0);
-        clean = recipe.choirCopy ? guide : renderChoir (kChoirSeconds, rate, score, deriveSeed (seed, "choir take"), 1);
+        const std::uint64_t score = choirSeed (recipe, seed, "choir score");
+        const int vowel = choirVowel (recipe);
+        guide = renderChoir (kChoirSeconds, rate, score, choirSeed (recipe, seed, "choir guide"), vowel);
+        clean = recipe.choirCopy ? guide
+                                 : renderChoir (kChoirSeconds, rate, score, choirSeed (recipe, seed, "choir take"), vowel + 1);
     }
     else
     {
@@ -475,6 +485,8 @@ std::string Recipe::key (std::uint64_t seed) const
         k << "\ntake " << variantBody (*v, pitchCents);
     if (choirCopy)
         k << "\nchoir copy";
+    if (choirHeldOut)
+        k << "\nchoir held-out";
     k << "\nguide voice " << guideVoice << "\ntake voice " << takeVoice << "\npitch " << pitchCents
       << "\ngain range " << gainRangeDb << "\nreverb " << reverb << "\neq " << eq << "\nsnr " << snrDb
       << "\nlead silence " << leadSilence << "\ntake offset " << takeOffset << "\nwarp "
@@ -618,6 +630,8 @@ std::vector<Recipe> heldOutPairs()
         x.description += " (held-out material)";
         if (x.line != "choir")
             swap (x.line, lines);
+        else
+            x.choirHeldOut = true;
         swap (x.takeLine, lines);
         swap (x.guideVoice, voices);
         swap (x.takeVoice, voices);

@@ -29,6 +29,7 @@ struct Recipe
     std::string description;
     std::string line;            // a spoken or sung line, or "choir"
     bool choirCopy = false;      // the choir's take is the guide's own recording instead of other singers'
+    bool choirHeldOut = false;   // the choir's score, singers and vowels are others than the standard set's
     std::string guideVoice = "plain";  // one of our espeak-ng voices
     std::string takeVoice = "plain";
     std::string takeLine;              // the take sings this line instead: the same words to another melody
