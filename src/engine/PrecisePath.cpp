@@ -690,31 +690,22 @@ void followSureTempo (std::vector<float>& path, const std::vector<float>& matche
     std::vector<double> sureOnly (sure.size());
     for (std::size_t i = 0; i < sure.size(); ++i)
         sureOnly[i] = sure[i] >= kSureShare * mean ? sure[i] : 0.0;
-    int firstSure = -1, lastSure = -1;
-    for (int i = 0; i < m; ++i)
-        if (sureOnly[static_cast<std::size_t> (i)] > 0.0)
-        {
-            if (firstSure < 0)
-                firstSure = i;
-            lastSure = i;
-        }
     std::vector<float> line = matches;
     fitThroughSureMatches (line, std::move (sureOnly), kStiffness);
-    // Before the first sure match and after the last, the line only carries
-    // on the tempo it had there. Over a held last note that is less sure
-    // than the words before it, that can be seconds: a take that slowed
-    // through its words and catches up on the note left the line up to
-    // 200 ms off, out of the second search's reach, which then took over
-    // with a place at the edge of its band that it never found. There the
-    // line keeps within that reach of the first path, which every match,
-    // sure or not, has placed.
-    for (int i = 0; firstSure >= 0 && i < m; ++i)
-        if (i < firstSure || i > lastSure)
-        {
-            const float first = path[static_cast<std::size_t> (i)];
-            const auto reach = static_cast<float> (kFineRadius);
-            line[static_cast<std::size_t> (i)] = first + std::clamp (line[static_cast<std::size_t> (i)] - first, -reach, reach);
-        }
+    // Across a long stretch without a sure match, and before the first or
+    // after the last, the line only bridges or carries on the tempo of the
+    // sure matches around it. Over held chords, or a held last note less sure
+    // than the words before it, a take whose timing moves inside that stretch
+    // left the line up to 200 ms off, out of the second search's reach, which
+    // then took over with a place at the edge of its band that it never
+    // found. So the line keeps within that reach of the first path, which
+    // every match, sure or not, has placed.
+    const auto reach = static_cast<float> (kFineRadius);
+    for (int i = 0; i < m; ++i)
+    {
+        const float first = path[static_cast<std::size_t> (i)];
+        line[static_cast<std::size_t> (i)] = first + std::clamp (line[static_cast<std::size_t> (i)] - first, -reach, reach);
+    }
     limitSlope (line);
 
     const auto along = readAlong (frames.t, line);
