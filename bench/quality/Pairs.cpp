@@ -600,8 +600,6 @@ std::vector<Recipe> standardPairs()
 
 std::vector<Recipe> heldOutPairs()
 {
-    // Every line and voice has a stand-in: a pair left on the standard
-    // material would pass for held-out.
     using Table = std::initializer_list<std::pair<const char*, const char*>>;
     const Table lines = { { "night", "ho-lantern" }, { "river", "ho-playa" }, { "summer", "ho-nacht" },
                           { "mountain", "ho-valley" }, { "stars", "ho-notte" },

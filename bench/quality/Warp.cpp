@@ -56,6 +56,11 @@ double takeTimeHolding (const TimingWarp& warp, double u)
     return t;
 }
 
+double missOfPlayed (const TimingWarp& warp, double u, double played)
+{
+    return u - (played - warp.lateness (played));
+}
+
 double playedBetweenEdges (const TimingWarp& warp, const std::vector<double>& edges, double u)
 {
     if (u <= edges.front())

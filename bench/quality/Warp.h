@@ -47,6 +47,11 @@ constexpr double kMaxLateness = 0.13;  // seconds; inside the scorer's search
 // t - lateness(t) = u, which is what a perfect alignment plays at u.
 double takeTimeHolding (const TimingWarp& warp, double u);
 
+// How far a map is off that plays the take at `played` (seconds on the
+// take's timeline) at guide time u: u less the guide time that take time
+// holds, positive when the output is late.
+double missOfPlayed (const TimingWarp& warp, double u, double played);
+
 // What a map that knows the warp exactly at `edges` (guide seconds,
 // ascending, at least one) and goes straight between them plays at guide
 // time u, as a take time; before the first edge and after the last it keeps

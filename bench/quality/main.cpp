@@ -242,9 +242,8 @@ PairResult evaluate (const tq::Pair& pair, const Options& o)
             if (! f.measured)
                 continue;
             const double u = start + f.time;
-            const double p = tq::playedBetweenEdges (pair.warp, pair.edges, u);
             f.lost = false;
-            f.errorMs = (u - (p - pair.warp.lateness (p))) * 1000.0;
+            f.errorMs = tq::missOfPlayed (pair.warp, u, tq::playedBetweenEdges (pair.warp, pair.edges, u)) * 1000.0;
         }
         r.edgesKnown.audio = tq::summarise (r.edgesKnown.frames, firstWord, firstWordFrames);
     }
@@ -326,7 +325,7 @@ PairResult evaluate (const tq::Pair& pair, const Options& o)
             const double p = j + 1 < map.size() ? map[j] + (map[j + 1] - map[j]) * (step - (double) j) : map[j];
             const double played = start + p * aligned.hop / pair.rate;
             f.lost = false;
-            f.errorMs = ((start + f.time) - (played - pair.warp.lateness (played))) * 1000.0;
+            f.errorMs = tq::missOfPlayed (pair.warp, start + f.time, played) * 1000.0;
         }
         m.map = tq::summarise (mapFrames, firstWord, firstWordFrames);
         m.mapFrames = std::move (mapFrames);
@@ -544,11 +543,10 @@ int main (int argc, char** argv)
     const bool anyEdges = std::any_of (results.begin(), results.end(), [] (const PairResult& r) { return r.edgesKnown.run; });
     std::map<tvl::Method, Pool> edgesKnownPools;
     if (anyEdges)
+    {
         for (const auto m : o.methods)
             for (const auto& r : results)
                 edgesKnownPools[m].add (r.edgesKnown.run ? r.edgesKnown : r.methods.at (m), r.recipe->name);
-    if (anyEdges)
-    {
         std::printf ("\nThe choir of other singers, mapped exactly at its score's edges (phrase starts and ends,\n"
                      "the ends of attacks and releases, chord changes) and straight between them: between edges\n"
                      "its voices only hold what they sing, so a method reading the audio cannot be expected to\n"

@@ -322,8 +322,7 @@ TEST (QualitySignals, EdgesKnownMapMissesOnlyWhatMovesBetweenEdges)
     const std::vector<double> edges { 1.0, 3.0 };
     const auto miss = [&] (const tq::TimingWarp& w, double u)
     {
-        const double p = tq::playedBetweenEdges (w, edges, u);
-        return u - (p - w.lateness (p));
+        return tq::missOfPlayed (w, u, tq::playedBetweenEdges (w, edges, u));
     };
     tq::TimingWarp steady;
     steady.offset = 0.02;
