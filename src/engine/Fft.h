@@ -153,7 +153,11 @@ public:
             const float* __restrict wi = twIm.data() + twOffset;
             twOffset += static_cast<std::size_t> (half);
 
-            if (half < 4)
+            if (half == 1 && n >= 8)
+                smallStage<1> (xr, xi, wr, wi);
+            else if (half == 2 && n >= 8)
+                smallStage<2> (xr, xi, wr, wi);
+            else if (half < 4)
             {
                 for (int i = 0; i < n; i += len)
                     for (int k = 0; k < half; ++k)
@@ -185,6 +189,57 @@ public:
     }
 
 private:
+    // The stages of one and two butterflies per group, four butterflies at a
+    // time: the groups' halves are gathered into vectors, put through the
+    // same operations as `butterfly`, and scattered back.
+    template <int Half>
+    void smallStage (float* __restrict xr, float* __restrict xi, const float* wr, const float* wi) const
+    {
+        const Quad twr = Half == 1 ? Quad { wr[0], wr[0], wr[0], wr[0] } : Quad { wr[0], wr[1], wr[0], wr[1] };
+        const Quad twi = Half == 1 ? Quad { wi[0], wi[0], wi[0], wi[0] } : Quad { wi[0], wi[1], wi[0], wi[1] };
+        for (int i = 0; i < n; i += 8)
+        {
+            Quad ur, vr, ui, vi;
+            gather<Half> (load (xr + i), load (xr + i + 4), ur, vr);
+            gather<Half> (load (xi + i), load (xi + i + 4), ui, vi);
+            const Quad tr = twr * vr - twi * vi;
+            const Quad ti = twr * vi + twi * vr;
+            scatter<Half> (ur + tr, ur - tr, xr + i);
+            scatter<Half> (ui + ti, ui - ti, xi + i);
+        }
+    }
+
+    // Eight points as the a and b sides of four butterflies, and back.
+    template <int Half>
+    static inline void gather (Quad lo, Quad hi, Quad& a, Quad& b)
+    {
+        if constexpr (Half == 1)
+        {
+            a = __builtin_shufflevector (lo, hi, 0, 2, 4, 6);
+            b = __builtin_shufflevector (lo, hi, 1, 3, 5, 7);
+        }
+        else
+        {
+            a = __builtin_shufflevector (lo, hi, 0, 1, 4, 5);
+            b = __builtin_shufflevector (lo, hi, 2, 3, 6, 7);
+        }
+    }
+
+    template <int Half>
+    static inline void scatter (Quad a, Quad b, float* p)
+    {
+        if constexpr (Half == 1)
+        {
+            store (p, __builtin_shufflevector (a, b, 0, 4, 1, 5));
+            store (p + 4, __builtin_shufflevector (a, b, 2, 6, 3, 7));
+        }
+        else
+        {
+            store (p, __builtin_shufflevector (a, b, 0, 1, 4, 5));
+            store (p + 4, __builtin_shufflevector (a, b, 2, 3, 6, 7));
+        }
+    }
+
     static inline void butterfly (float* xr, float* xi, int a, int b, float wr, float wi)
     {
         const float tr = wr * xr[b] - wi * xi[b];

@@ -145,11 +145,13 @@ bool sameBits (float a, float b)
 TEST (Fft, BitIdenticalToTheComplexLoop)
 {
     // Includes values that overflow and non-finite input, where the C99
-    // rules for infinite and NaN parts decide the result.
+    // rules for infinite and NaN parts decide the result, and zeros of
+    // either sign, which come out as zeros whose signs only the exact
+    // butterfly operations give.
     const float inf = std::numeric_limits<float>::infinity();
     for (int n : { 2, 4, 8, 16, 256, 1024, 2048 })
     {
-        for (int variant = 0; variant < 3; ++variant)
+        for (int variant = 0; variant < 4; ++variant)
         {
             SCOPED_TRACE (testing::Message() << n << " variant " << variant);
             auto x = randomSignal (n, static_cast<unsigned> (n + 7 * variant));
@@ -157,6 +159,9 @@ TEST (Fft, BitIdenticalToTheComplexLoop)
                 x[static_cast<std::size_t> (n / 2 - 1)] = { inf, 0.0f };
             if (variant == 2)
                 x[1] = { 3.0e38f, -3.0e38f };
+            if (variant == 3)
+                for (auto& v : x)
+                    v = { std::copysign (0.0f, v.real()), std::copysign (0.0f, v.imag()) };
             auto expected = x;
             textbookFft (expected.data(), n);
             tvl::fft (x.data(), n);
