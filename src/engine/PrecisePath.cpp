@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace tvl
@@ -86,6 +87,22 @@ int rowsOf (const PreciseAnalysis& a)
 inline float floorOf (const PreciseAnalysis& a, std::size_t band)
 {
     return band < a.bandFloor.size() ? a.bandFloor[band] : 0.0f;
+}
+
+// Four floats side by side; element-wise operations are the same IEEE float
+// operations as scalar code.
+typedef float Quad __attribute__ ((vector_size (16)));
+
+inline Quad loadQuad (const float* p)
+{
+    Quad q;
+    std::memcpy (&q, p, sizeof q);
+    return q;
+}
+
+inline void storeQuad (float* p, Quad q)
+{
+    std::memcpy (p, &q, sizeof q);
 }
 
 // What a difference between a guide and a take feature costs: squared, and
@@ -234,21 +251,39 @@ std::vector<float> matchFrames (const Frames& frames, const std::vector<long lon
         const bool guideActive = g.active[static_cast<std::size_t> (i)] != 0;
         std::fill (cellCost, cellCost + cells, 0.0f);
         const float* gRow = frames.guideRows.get() + static_cast<std::size_t> (i) * static_cast<std::size_t> (nf);
-        for (int f = 0; f < nf; ++f)
+        const float* columns = frames.takeColumns.get() + first;
+        const float* louder = frames.louder.data();
+        // Eight cells at a time, their sums held in registers through all
+        // features; each cell still adds its features in order, so the sums
+        // are those of one cell at a time.
+        int k = kLo;
+        for (; k + 8 <= kHi; k += 8)
         {
-            const float gf = gRow[f];
-            const float* column = frames.takeColumns.get() + static_cast<std::size_t> (f) * static_cast<std::size_t> (n);
-            const float louder = frames.louder[static_cast<std::size_t> (f)];
-            if (louder == 1.0f)
-                for (int k = kLo; k < kHi; ++k)
+            Quad a = {}, b = {};
+            for (int f = 0; f < nf; ++f)
+            {
+                const float* column = columns + static_cast<std::size_t> (f) * static_cast<std::size_t> (n) + k;
+                const Quad g = Quad {} + gRow[f];
+                const Quad da = g - loadQuad (column), db = g - loadQuad (column + 4);
+                const float l = louder[f];
+                if (l == 1.0f)
                 {
-                    const float d = gf - column[first + k];
-                    cellCost[k] += d * d;
+                    a += da * da;
+                    b += db * db;
                 }
-            else
-                for (int k = kLo; k < kHi; ++k)
-                    cellCost[k] += weighedDifference (gf - column[first + k], louder);
+                else
+                {
+                    const Quad one = Quad {} + 1.0f, weight = Quad {} + l;
+                    a += (da < 0.0f ? weight : one) * da * da;
+                    b += (db < 0.0f ? weight : one) * db * db;
+                }
+            }
+            storeQuad (cellCost + k, a);
+            storeQuad (cellCost + k + 4, b);
         }
+        for (; k < kHi; ++k)
+            for (int f = 0; f < nf; ++f)
+                cellCost[k] += weighedDifference (gRow[f] - columns[static_cast<std::size_t> (f) * static_cast<std::size_t> (n) + k], louder[f]);
         for (int k = kLo; k < kHi; ++k)
         {
             const bool takeActive = t.active[static_cast<std::size_t> (first + k)] != 0;
