@@ -6,6 +6,7 @@
 #include "engine/Rendering.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -186,6 +187,24 @@ struct Frames
         for (int f = 0; f < nf; ++f)
             total += weighedDifference (a[f] - b[f], louder[static_cast<std::size_t> (f)]);
         return total;
+    }
+
+    // distance2 of guide row i against take frames j - 1, j and j + 1, the
+    // three side by side (each summed over the features in order, as
+    // distance2 sums them).
+    std::array<float, 3> distance2Around (int i, int j) const
+    {
+        if (j < 1 || j + 2 >= n)
+            return { distance2 (i, j - 1), distance2 (i, j), distance2 (i, j + 1) };
+        const float* a = guideRows.get() + static_cast<std::size_t> (i) * static_cast<std::size_t> (nf);
+        const float* b = takeColumns.get() + static_cast<std::size_t> (j - 1);
+        Quad total = {};
+        for (int f = 0; f < nf; ++f)
+        {
+            const Quad d = (Quad {} + a[f]) - loadQuad (b + static_cast<std::size_t> (f) * static_cast<std::size_t> (n));
+            total += (d < 0.0f ? Quad {} + louder[static_cast<std::size_t> (f)] : Quad {} + 1.0f) * d * d;
+        }
+        return { total[0], total[1], total[2] };
     }
 
     const PreciseAnalysis& g;
@@ -478,21 +497,29 @@ std::vector<double> refine (std::vector<float>& path, const Frames& frames)
         if (i == lastRow + 1 && centre == lastCentre + 1)
         {
             const int dropped = i - 1 - kRefineRadius, added = i + kRefineRadius;
-            for (int d = -1; d <= 1; ++d)
+            if (dropped >= 0)
             {
-                if (dropped >= 0)
-                    c[d + 1] -= frames.distance2 (dropped, static_cast<int> (centre + d - kRefineRadius - 1));
-                if (added < rows)
-                    c[d + 1] += frames.distance2 (added, static_cast<int> (centre + d + kRefineRadius));
+                const auto out = frames.distance2Around (dropped, static_cast<int> (centre - kRefineRadius - 1));
+                for (int d = 0; d < 3; ++d)
+                    c[d] -= out[static_cast<std::size_t> (d)];
+            }
+            if (added < rows)
+            {
+                const auto in = frames.distance2Around (added, static_cast<int> (centre + kRefineRadius));
+                for (int d = 0; d < 3; ++d)
+                    c[d] += in[static_cast<std::size_t> (d)];
             }
         }
         else
-            for (int d = -1; d <= 1; ++d)
+        {
+            c[0] = c[1] = c[2] = 0.0;
+            for (int gi = first; gi <= last; ++gi)
             {
-                c[d + 1] = 0.0;
-                for (int gi = first; gi <= last; ++gi)
-                    c[d + 1] += frames.distance2 (gi, static_cast<int> (centre + d + (gi - i)));
+                const auto at = frames.distance2Around (gi, static_cast<int> (centre + (gi - i)));
+                for (int d = 0; d < 3; ++d)
+                    c[d] += at[static_cast<std::size_t> (d)];
             }
+        }
         lastRow = i;
         lastCentre = centre;
 
