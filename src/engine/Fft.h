@@ -4,8 +4,9 @@
 // size, bit-identical to the plain interleaved form for finite input. Plain
 // C++; one plan belongs to one caller at a time.
 
+#include "engine/Quad.h"
+
 #include <complex>
-#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -16,22 +17,6 @@ namespace tvl
 namespace fftdetail
 {
 constexpr float kTwoPi = 6.2831855f;
-
-// Four floats side by side; element-wise operations are the same IEEE float
-// operations as scalar code.
-typedef float Quad __attribute__ ((vector_size (16)));
-
-inline Quad load (const float* p)
-{
-    Quad q;
-    std::memcpy (&q, p, sizeof q);
-    return q;
-}
-
-inline void store (float* p, Quad q)
-{
-    std::memcpy (p, &q, sizeof q);
-}
 
 // Above this magnitude an input could overflow somewhere inside a 1024+ point
 // transform; below it, and finite, no part of any butterfly can become
@@ -173,15 +158,15 @@ public:
                     float* bi = xi + i + half;
                     for (int k = 0; k < half; k += 4)
                     {
-                        const Quad twr = load (wr + k), twi = load (wi + k);
-                        const Quad vr = load (br + k), vi = load (bi + k);
+                        const Quad twr = loadQuad (wr + k), twi = loadQuad (wi + k);
+                        const Quad vr = loadQuad (br + k), vi = loadQuad (bi + k);
                         const Quad tr = twr * vr - twi * vi;
                         const Quad ti = twr * vi + twi * vr;
-                        const Quad ur = load (ar + k), ui = load (ai + k);
-                        store (ar + k, ur + tr);
-                        store (ai + k, ui + ti);
-                        store (br + k, ur - tr);
-                        store (bi + k, ui - ti);
+                        const Quad ur = loadQuad (ar + k), ui = loadQuad (ai + k);
+                        storeQuad (ar + k, ur + tr);
+                        storeQuad (ai + k, ui + ti);
+                        storeQuad (br + k, ur - tr);
+                        storeQuad (bi + k, ui - ti);
                     }
                 }
             }
@@ -200,8 +185,8 @@ private:
         for (int i = 0; i < n; i += 8)
         {
             Quad ur, vr, ui, vi;
-            gather<Half> (load (xr + i), load (xr + i + 4), ur, vr);
-            gather<Half> (load (xi + i), load (xi + i + 4), ui, vi);
+            gather<Half> (loadQuad (xr + i), loadQuad (xr + i + 4), ur, vr);
+            gather<Half> (loadQuad (xi + i), loadQuad (xi + i + 4), ui, vi);
             const Quad tr = twr * vr - twi * vi;
             const Quad ti = twr * vi + twi * vr;
             scatter<Half> (ur + tr, ur - tr, xr + i);
@@ -230,13 +215,13 @@ private:
     {
         if constexpr (Half == 1)
         {
-            store (p, __builtin_shufflevector (a, b, 0, 4, 1, 5));
-            store (p + 4, __builtin_shufflevector (a, b, 2, 6, 3, 7));
+            storeQuad (p, __builtin_shufflevector (a, b, 0, 4, 1, 5));
+            storeQuad (p + 4, __builtin_shufflevector (a, b, 2, 6, 3, 7));
         }
         else
         {
-            store (p, __builtin_shufflevector (a, b, 0, 1, 4, 5));
-            store (p + 4, __builtin_shufflevector (a, b, 2, 3, 6, 7));
+            storeQuad (p, __builtin_shufflevector (a, b, 0, 1, 4, 5));
+            storeQuad (p + 4, __builtin_shufflevector (a, b, 2, 3, 6, 7));
         }
     }
 

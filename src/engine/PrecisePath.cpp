@@ -3,6 +3,7 @@
 #include "engine/AlignmentPath.h"
 #include "engine/BandedPath.h"
 #include "engine/LargeMemory.h"
+#include "engine/Quad.h"
 #include "engine/Rendering.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace tvl
@@ -88,22 +88,6 @@ int rowsOf (const PreciseAnalysis& a)
 inline float floorOf (const PreciseAnalysis& a, std::size_t band)
 {
     return band < a.bandFloor.size() ? a.bandFloor[band] : 0.0f;
-}
-
-// Four floats side by side; element-wise operations are the same IEEE float
-// operations as scalar code.
-typedef float Quad __attribute__ ((vector_size (16)));
-
-inline Quad loadQuad (const float* p)
-{
-    Quad q;
-    std::memcpy (&q, p, sizeof q);
-    return q;
-}
-
-inline void storeQuad (float* p, Quad q)
-{
-    std::memcpy (p, &q, sizeof q);
 }
 
 // What a difference between a guide and a take feature costs: squared, and
