@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <type_traits>
 
 namespace tvl
 {
@@ -138,6 +139,7 @@ struct Frames
         // bands, and left at full cost it pulled the guide's quiet sounds onto
         // the take's chance bursts of noise.
         guideSoundAgainstSilence = kVoiceAgainstSilence * (1.0f - (weights > 0.0f ? buried / weights : 0.0f));
+        louderAnywhere = std::any_of (louder.begin(), louder.end(), [] (float l) { return l != 1.0f; });
         // Every value is written below: no zeroing first (these are the
         // search's largest arrays, and clearing them cost as much as filling).
         const auto guideSize = static_cast<std::size_t> (m) * static_cast<std::size_t> (nf);
@@ -158,7 +160,8 @@ struct Frames
     Frames (const Frames& same, const PreciseAnalysis& elsewhere)
         : g (same.g), t (elsewhere), m (same.m), n (rowsOf (elsewhere)), nf (same.nf), scale (same.scale),
           louder (same.louder), guideFloor (same.guideFloor),
-          takeSoundAgainstSilence (same.takeSoundAgainstSilence), guideSoundAgainstSilence (same.guideSoundAgainstSilence), guideRows (same.guideRows)
+          takeSoundAgainstSilence (same.takeSoundAgainstSilence), guideSoundAgainstSilence (same.guideSoundAgainstSilence),
+          louderAnywhere (same.louderAnywhere), guideRows (same.guideRows)
     {
         scaleTake();
     }
@@ -206,15 +209,20 @@ struct Frames
     float takeSoundAgainstSilence = kVoiceAgainstSilence;   // a take's sound against the guide's silence
     float guideSoundAgainstSilence = kVoiceAgainstSilence;  // the guide's sound against the take's silence
     int unrecorded = 0;   // leading take frames from before its capture began (see kUnrecordedLead)
+    bool louderAnywhere = false;   // some feature counts a louder take otherwise than a quieter one
     std::shared_ptr<const float[]> guideRows;
+    // The take's frames by row, and by feature (each column n frames, the
+    // last followed by padding that a block of cells may read past the band).
     std::unique_ptr<float[]> takeRows, takeColumns;
+    static constexpr int kColumnPadding = 8;
 
 private:
     void scaleTake()
     {
         const auto takeSize = static_cast<std::size_t> (n) * static_cast<std::size_t> (nf);
         takeRows.reset (new float[takeSize]);
-        takeColumns.reset (new float[takeSize]);
+        takeColumns.reset (new float[takeSize + kColumnPadding]);
+        std::fill_n (takeColumns.get() + takeSize, kColumnPadding, 0.0f);
         preferLargePages (takeRows.get(), takeSize * sizeof (float));
         preferLargePages (takeColumns.get(), takeSize * sizeof (float));
         // In blocks of frames, so that the columns are written a cache line at a time.
@@ -258,35 +266,42 @@ std::vector<float> matchFrames (const Frames& frames, const std::vector<long lon
         const float* louder = frames.louder.data();
         // Eight cells at a time, their sums held in registers through all
         // features; each cell still adds its features in order, so the sums
-        // are those of one cell at a time.
-        int k = kLo;
-        for (; k + 8 <= kHi; k += 8)
+        // are those of one cell at a time. The last block reads on past the
+        // band (into the next column, or the columns' padding) and keeps
+        // only the cells inside it. Weighing a difference by 1 changes no
+        // bit of it, so a take with any louder weight weighs them all.
+        const auto costCells = [&] (auto weighed)
         {
-            Quad a = {}, b = {};
-            for (int f = 0; f < nf; ++f)
+            for (int k = kLo; k < kHi; k += 8)
             {
-                const float* column = columns + static_cast<std::size_t> (f) * static_cast<std::size_t> (n) + k;
-                const Quad g = Quad {} + gRow[f];
-                const Quad da = g - loadQuad (column), db = g - loadQuad (column + 4);
-                const float l = louder[f];
-                if (l == 1.0f)
+                Quad a = {}, b = {};
+                for (int f = 0; f < nf; ++f)
                 {
-                    a += da * da;
-                    b += db * db;
+                    const float* column = columns + static_cast<std::size_t> (f) * static_cast<std::size_t> (n) + k;
+                    const Quad g = Quad {} + gRow[f];
+                    const Quad da = g - loadQuad (column), db = g - loadQuad (column + 4);
+                    if constexpr (decltype (weighed)::value)
+                    {
+                        const Quad one = Quad {} + 1.0f, weight = Quad {} + louder[f];
+                        a += (da < 0.0f ? weight : one) * da * da;
+                        b += (db < 0.0f ? weight : one) * db * db;
+                    }
+                    else
+                    {
+                        a += da * da;
+                        b += db * db;
+                    }
                 }
-                else
-                {
-                    const Quad one = Quad {} + 1.0f, weight = Quad {} + l;
-                    a += (da < 0.0f ? weight : one) * da * da;
-                    b += (db < 0.0f ? weight : one) * db * db;
-                }
+                float sums[8];
+                storeQuad (sums, a);
+                storeQuad (sums + 4, b);
+                std::copy (sums, sums + std::min (8, kHi - k), cellCost + k);
             }
-            storeQuad (cellCost + k, a);
-            storeQuad (cellCost + k + 4, b);
-        }
-        for (; k < kHi; ++k)
-            for (int f = 0; f < nf; ++f)
-                cellCost[k] += weighedDifference (gRow[f] - columns[static_cast<std::size_t> (f) * static_cast<std::size_t> (n) + k], louder[f]);
+        };
+        if (frames.louderAnywhere)
+            costCells (std::true_type {});
+        else
+            costCells (std::false_type {});
         for (int k = kLo; k < kHi; ++k)
         {
             const bool takeActive = t.active[static_cast<std::size_t> (first + k)] != 0;
