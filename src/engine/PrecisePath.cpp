@@ -145,11 +145,9 @@ struct Frames
         const auto guideSize = static_cast<std::size_t> (m) * static_cast<std::size_t> (nf);
         std::unique_ptr<float[]> rows (new float[guideSize]);
         preferLargePages (rows.get(), guideSize * sizeof (float));
-        for (std::size_t i = 0; i < guideSize; ++i)
-        {
-            const std::size_t f = i % static_cast<std::size_t> (nf);
-            rows[i] = std::max (guide.features[i], takeFloor[f]) * scale[f];
-        }
+        for (std::size_t row = 0; row < guideSize; row += static_cast<std::size_t> (nf))
+            for (std::size_t f = 0; f < static_cast<std::size_t> (nf); ++f)
+                rows[row + f] = std::max (guide.features[row + f], takeFloor[f]) * scale[f];
         guideRows = std::move (rows);
         scaleTake();
     }
