@@ -3,10 +3,13 @@
 #include "engine/Analysis.h"
 #include "engine/Fft.h"
 #include "engine/LargeMemory.h"
+#include "engine/Quad.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace tvl
 {
@@ -85,6 +88,21 @@ float sharpestFall (const PreciseAnalysis& a)
             return (static_cast<float> (i) + 0.5f) / (0.5f * kBins) - 1.0f;
     }
     return 0.0f;
+}
+// power() four at a time, with its rule for infinite parts.
+inline Quad powerOf (Quad re, Quad im)
+{
+    const Quad infinite = Quad {} + std::numeric_limits<float>::infinity();
+    const auto magnitude = [] (Quad v) {
+        typedef int Bits __attribute__ ((vector_size (16)));
+        Bits b;
+        std::memcpy (&b, &v, sizeof b);
+        b &= 0x7fffffff;
+        std::memcpy (&v, &b, sizeof v);
+        return v;
+    };
+    const Quad sum = re * re + im * im;
+    return (magnitude (re) == infinite) | (magnitude (im) == infinite) ? infinite : sum;
 }
 } // namespace
 
@@ -174,16 +192,32 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
             }
         plan.run();
 
-        for (int k = 0; k <= n / 2; ++k)
+        // X = (Z + conj Z[-k]) / 2, Y = (Z - conj Z[-k]) / 2i; bins 1 ... n/2
+        // four at a time against their mirror images n - k read backwards.
+        const auto part = [&] (int k)
         {
             const int mk = (n - k) & (n - 1);
             const float zr = re[k], zi = im[k], cr = re[mk], ci = -im[mk];
-            // X = (Z + conj Z[-k]) / 2, Y = (Z - conj Z[-k]) / 2i
             const float xr = 0.5f * (zr + cr), xi = 0.5f * (zi + ci);
             const float yr = 0.5f * (zi - ci), yi = -0.5f * (zr - cr);
             powerA[static_cast<std::size_t> (k)] = power (xr, xi);
             powerB[static_cast<std::size_t> (k)] = power (yr, yi);
+        };
+        part (0);
+        int k = 1;
+        for (; k + 3 <= n / 2; k += 4)
+        {
+            const Quad zr = loadQuad (re + k), zi = loadQuad (im + k);
+            const Quad mr = loadQuad (re + n - k - 3), mi = loadQuad (im + n - k - 3);
+            const Quad cr = __builtin_shufflevector (mr, mr, 3, 2, 1, 0);
+            const Quad ci = -__builtin_shufflevector (mi, mi, 3, 2, 1, 0);
+            const Quad xr = 0.5f * (zr + cr), xi = 0.5f * (zi + ci);
+            const Quad yr = 0.5f * (zi - ci), yi = -0.5f * (zr - cr);
+            storeQuad (powerA.data() + k, powerOf (xr, xi));
+            storeQuad (powerB.data() + k, powerOf (yr, yi));
         }
+        for (; k <= n / 2; ++k)
+            part (k);
         bandLevels (f, powerA);
         if (second)
             bandLevels (f + 1, powerB);
