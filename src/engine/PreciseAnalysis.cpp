@@ -104,6 +104,14 @@ inline Quad powerOf (Quad re, Quad im)
     const Quad sum = re * re + im * im;
     return (magnitude (re) == infinite) | (magnitude (im) == infinite) ? infinite : sum;
 }
+
+// A window of four hops (21 ms at 48 kHz) holds two or more periods of a low
+// voice; the flicker that is left is averaged out of the levels below.
+int preciseWindow (int hop)
+{
+    return 2 * fftSizeForHop (hop);
+}
+
 } // namespace
 
 int preciseHop (double sampleRate)
@@ -116,6 +124,12 @@ int preciseHop (double sampleRate)
     return static_cast<int> (r);
 }
 
+int preciseEdgeFrames (int hop)
+{
+    const int reach = preciseWindow (hop) / 2 - preciseWindow (hop) / 8;
+    return hop > 0 ? (reach + hop - 1) / hop : 0;
+}
+
 PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, double sampleRate)
 {
     PreciseAnalysis result;
@@ -123,9 +137,7 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
         return result;
 
     const int hop = preciseHop (sampleRate);
-    // A window of four hops (21 ms at 48 kHz) holds two or more periods of a
-    // low voice; the flicker that is left is averaged out of the levels below.
-    const int n = 2 * fftSizeForHop (hop);
+    const int n = preciseWindow (hop);
     const int numFrames = static_cast<int> (numSamples / static_cast<std::size_t> (hop)) + 1;
     result.hop = hop;
     result.numFrames = numFrames;

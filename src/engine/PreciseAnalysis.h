@@ -29,6 +29,10 @@ struct PreciseAnalysis
 // Frame distance of the precise analysis: 5 ms, never below 32 samples.
 int preciseHop (double sampleRate);
 
+// How many frames at each end of a take, at this hop, have more than an
+// eighth of their analysis window outside it (2 at 48 and 44.1 kHz).
+int preciseEdgeFrames (int hop);
+
 PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, double sampleRate);
 
 inline PreciseAnalysis analysePrecise (const std::vector<float>& take, double sampleRate)

@@ -852,7 +852,11 @@ std::vector<float> searchPrecisePath (const PreciseAnalysis& guide, const Precis
     const auto led = afterUnrecorded (take, kUnrecordedLead);
     const auto lead = static_cast<float> (kUnrecordedLead);
     Frames frames (guide, led);
-    frames.unrecorded = kUnrecordedLead;
+    // The take's first frames read the silence before the file as well: where
+    // it starts inside a sound, their levels rise and its sudden start clicks
+    // in every band, which looked like the guide's first onset and held it
+    // there. They count as unrecorded too.
+    frames.unrecorded = kUnrecordedLead + preciseEdgeFrames (take.hop);
     auto path = matchFrames (frames, offsetFrames + lead);
     if (frames.m > 1 && frames.n > 1)
     {

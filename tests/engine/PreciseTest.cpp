@@ -267,50 +267,62 @@ std::vector<float> missesThroughHeldNote (const std::vector<float>& guide, const
 TEST (PrecisePath, TakeThatStartsInsideItsFirstWordKeepsItsWordsOnTheGuide)
 {
     // Spoken-like words from the very first sample: each vowel's resonance
-    // moves into place before it holds.
-    std::vector<float> guide ((size_t) (3.0 * kRate), 0.0f);
-    std::mt19937 rng (23);
-    std::uniform_real_distribution<double> u (0.0, 1.0);
-    for (double t = 0.0; t < 2.5;)
+    // moves into place before it holds. Once in full, and once with nothing
+    // above 1.5 kHz (a dark microphone, a phone band), where the take's
+    // sudden start stands out most in the bands above the voice.
+    struct Voice
     {
-        const double length = 0.15 + 0.25 * u (rng), f0 = 110.0 + 150.0 * u (rng);
-        const double from = 300.0 + 600.0 * u (rng), to = 900.0 + 1600.0 * u (rng);
-        double phase = 0.0;
-        const auto first = (size_t) (t * kRate), count = (size_t) (length * kRate);
-        for (size_t i = 0; i < count && first + i < guide.size(); ++i)
+        const char* name;
+        double highest;    // Hz, the voice's harmonics stop here
+        float tolerance;   // frames
+    };
+    for (const Voice& voice : { Voice { "full", 6000.0, 1.0f }, Voice { "dark", 1500.0, 2.0f } })
+    {
+        std::vector<float> guide ((size_t) (3.0 * kRate), 0.0f);
+        std::mt19937 rng (23);
+        std::uniform_real_distribution<double> u (0.0, 1.0);
+        for (double t = 0.0; t < 2.5;)
         {
-            const double v = (double) i / (double) count;
-            const double formant = from + (to - from) * std::min (1.0, v / 0.3);
-            phase += 2.0 * kPi * f0 / kRate;
-            double x = 0.0;
-            for (int h = 1; h * f0 < 6000.0; ++h)
+            const double length = 0.15 + 0.25 * u (rng), f0 = 110.0 + 150.0 * u (rng);
+            const double from = 300.0 + 600.0 * u (rng), to = 900.0 + 1600.0 * u (rng);
+            double phase = 0.0;
+            const auto first = (size_t) (t * kRate), count = (size_t) (length * kRate);
+            for (size_t i = 0; i < count && first + i < guide.size(); ++i)
             {
-                const double d = (h * f0 - formant) / 250.0;
-                x += std::sin (h * phase) / (1.0 + d * d) / std::sqrt ((double) h);
+                const double v = (double) i / (double) count;
+                const double formant = from + (to - from) * std::min (1.0, v / 0.3);
+                phase += 2.0 * kPi * f0 / kRate;
+                double x = 0.0;
+                for (int h = 1; h * f0 < voice.highest; ++h)
+                {
+                    const double d = (h * f0 - formant) / 250.0;
+                    x += std::sin (h * phase) / (1.0 + d * d) / std::sqrt ((double) h);
+                }
+                guide[first + i] += (float) (0.2 * std::min ({ 1.0, v * length / 0.015, (1.0 - v) * length / 0.04 }) * x);
             }
-            guide[first + i] += (float) (0.2 * std::min ({ 1.0, v * length / 0.015, (1.0 - v) * length / 0.04 }) * x);
+            t += length + 0.04 + 0.2 * u (rng);
         }
-        t += length + 0.04 + 0.2 * u (rng);
-    }
-    addNoise (guide, 3e-4f, 24);
-    const auto g = tvl::analysePrecise (guide, kRate);
+        addNoise (guide, 3e-4f, 24);
+        const auto g = tvl::analysePrecise (guide, kRate);
 
-    // The take's capture began this late after the singer did: it is the
-    // guide without its first milliseconds, all of it that much early. At 0
-    // the take starts on the word's onset itself.
-    for (const double cutMs : { 0.0, 40.0, 80.0, 160.0 })
-    {
-        const auto cut = (std::ptrdiff_t) (cutMs * 0.001 * kRate);
-        const std::vector<float> take (guide.begin() + cut, guide.end());
-        const auto path = tvl::searchPrecisePath (g, tvl::analysePrecise (take, kRate), 0.0f);
-        const float early = (float) cut / (float) g.hop;
+        // The take's capture began this late after the singer did: it is the
+        // guide without its first milliseconds, all of it that much early. At
+        // 0 the take starts on the word's onset itself.
+        for (const double cutMs : { 0.0, 40.0, 80.0, 160.0 })
+        {
+            const auto cut = (std::ptrdiff_t) (cutMs * 0.001 * kRate);
+            const std::vector<float> take (guide.begin() + cut, guide.end());
+            const auto path = tvl::searchPrecisePath (g, tvl::analysePrecise (take, kRate), 0.0f);
+            const float early = (float) cut / (float) g.hop;
 
-        // From where the take begins, over its first half second.
-        float worst = 0.0f;
-        for (int i = (int) early; i < (int) early + 100; ++i)
-            if (g.active[(size_t) i] != 0)
-                worst = std::max (worst, std::fabs (path[(size_t) i] - ((float) i - early)));
-        EXPECT_LT (worst, 1.0f) << "frames, the take cut " << cutMs << " ms into its first word";
+            // From where the take begins, over its first half second.
+            float worst = 0.0f;
+            for (int i = (int) early; i < (int) early + 100; ++i)
+                if (g.active[(size_t) i] != 0)
+                    worst = std::max (worst, std::fabs (path[(size_t) i] - ((float) i - early)));
+            EXPECT_LT (worst, voice.tolerance) << "frames, the " << voice.name << " voice's take cut " << cutMs
+                                               << " ms into its first word";
+        }
     }
 }
 
