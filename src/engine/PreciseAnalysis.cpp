@@ -89,6 +89,7 @@ float sharpestFall (const PreciseAnalysis& a)
     }
     return 0.0f;
 }
+
 // power() four at a time, with its rule for infinite parts.
 inline Quad powerOf (Quad re, Quad im)
 {

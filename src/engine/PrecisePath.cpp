@@ -258,7 +258,6 @@ std::vector<float> matchFrames (const Frames& frames, const std::vector<long lon
     const auto costRow = [&] (int i, long long first, int kLo, int kHi, float* cellCost)
     {
         const bool guideActive = g.active[static_cast<std::size_t> (i)] != 0;
-        std::fill (cellCost, cellCost + cells, 0.0f);
         const float* gRow = frames.guideRows.get() + static_cast<std::size_t> (i) * static_cast<std::size_t> (nf);
         const float* columns = frames.takeColumns.get() + first;
         const float* louder = frames.louder.data();
