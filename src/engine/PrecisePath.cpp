@@ -98,6 +98,12 @@ inline float weighedDifference (float d, float louder)
     return (d < 0.0f ? louder : 1.0f) * d * d;
 }
 
+// The same for four differences at once, operation for operation.
+inline Quad weighedDifference (Quad d, float louder)
+{
+    return (d < 0.0f ? Quad {} + louder : Quad {} + 1.0f) * d * d;
+}
+
 // Both takes' frames scaled for one comparison: each band by the weight it
 // has on the weaker side (a band that holds only noise on either side counts
 // for little), onsets weighted up; the take also by column, so that the cells
@@ -167,10 +173,10 @@ struct Frames
     float distance2 (int i, int j) const
     {
         const float* a = guideRows.get() + static_cast<std::size_t> (i) * static_cast<std::size_t> (nf);
-        const float* b = takeRows.get() + static_cast<std::size_t> (j) * static_cast<std::size_t> (nf);
+        const float* b = takeColumns.get() + static_cast<std::size_t> (j);
         float total = 0.0f;
         for (int f = 0; f < nf; ++f)
-            total += weighedDifference (a[f] - b[f], louder[static_cast<std::size_t> (f)]);
+            total += weighedDifference (a[f] - b[static_cast<std::size_t> (f) * static_cast<std::size_t> (n)], louder[static_cast<std::size_t> (f)]);
         return total;
     }
 
@@ -187,7 +193,7 @@ struct Frames
         for (int f = 0; f < nf; ++f)
         {
             const Quad d = (Quad {} + a[f]) - loadQuad (b + static_cast<std::size_t> (f) * static_cast<std::size_t> (n));
-            total += (d < 0.0f ? Quad {} + louder[static_cast<std::size_t> (f)] : Quad {} + 1.0f) * d * d;
+            total += weighedDifference (d, louder[static_cast<std::size_t> (f)]);
         }
         return { total[0], total[1], total[2] };
     }
@@ -209,35 +215,30 @@ struct Frames
     int unrecorded = 0;   // leading take frames from before its capture began (see kUnrecordedLead)
     bool louderAnywhere = false;   // some feature counts a louder take otherwise than a quieter one
     std::shared_ptr<const float[]> guideRows;
-    // The take's frames by row, and by feature (each column n frames, the
-    // last followed by padding that a block of cells may read past the band).
-    std::unique_ptr<float[]> takeRows, takeColumns;
+    // The take's frames by feature, each column n frames, the last followed
+    // by padding that a block of cells may read past the band.
+    std::unique_ptr<float[]> takeColumns;
     static constexpr int kColumnPadding = 8;
 
 private:
     void scaleTake()
     {
         const auto takeSize = static_cast<std::size_t> (n) * static_cast<std::size_t> (nf);
-        takeRows.reset (new float[takeSize]);
         takeColumns.reset (new float[takeSize + kColumnPadding]);
         std::fill_n (takeColumns.get() + takeSize, kColumnPadding, 0.0f);
-        preferLargePages (takeRows.get(), takeSize * sizeof (float));
         preferLargePages (takeColumns.get(), takeSize * sizeof (float));
         // In blocks of frames, so that the columns are written a cache line at a time.
         constexpr int kBlock = 64;
         for (int j0 = 0; j0 < n; j0 += kBlock)
         {
             const int j1 = std::min (n, j0 + kBlock);
-            for (int j = j0; j < j1; ++j)
-                for (int f = 0; f < nf; ++f)
-                {
-                    const auto row = static_cast<std::size_t> (j) * static_cast<std::size_t> (nf) + static_cast<std::size_t> (f);
-                    takeRows[row] = std::max (t.features[row], guideFloor[static_cast<std::size_t> (f)]) * scale[static_cast<std::size_t> (f)];
-                }
             for (int f = 0; f < nf; ++f)
+            {
+                const auto u = static_cast<std::size_t> (f);
                 for (int j = j0; j < j1; ++j)
-                    takeColumns[static_cast<std::size_t> (f) * static_cast<std::size_t> (n) + static_cast<std::size_t> (j)]
-                        = takeRows[static_cast<std::size_t> (j) * static_cast<std::size_t> (nf) + static_cast<std::size_t> (f)];
+                    takeColumns[u * static_cast<std::size_t> (n) + static_cast<std::size_t> (j)]
+                        = std::max (t.features[static_cast<std::size_t> (j) * static_cast<std::size_t> (nf) + u], guideFloor[u]) * scale[u];
+            }
         }
     }
 };
@@ -279,9 +280,8 @@ std::vector<float> matchFrames (const Frames& frames, const std::vector<long lon
                     const Quad da = g - loadQuad (column), db = g - loadQuad (column + 4);
                     if constexpr (decltype (weighed)::value)
                     {
-                        const Quad one = Quad {} + 1.0f, weight = Quad {} + louder[f];
-                        a += (da < 0.0f ? weight : one) * da * da;
-                        b += (db < 0.0f ? weight : one) * db * db;
+                        a += weighedDifference (da, louder[f]);
+                        b += weighedDifference (db, louder[f]);
                     }
                     else
                     {
