@@ -113,6 +113,65 @@ int preciseWindow (int hop)
     return 2 * fftSizeForHop (hop);
 }
 
+// The features of every frame, and each band's weight, range and floor,
+// from the band powers.
+void readBands (PreciseAnalysis& result)
+{
+    const int numFrames = result.numFrames;
+    const std::vector<float>& powers = result.bandPowers;
+    // Each band measured down from its own loud level, over a fixed depth:
+    // what a voice puts in a band reads the same whatever the mic's EQ, the
+    // level or the noise under it. A band that never rises far above its
+    // floor holds only noise, and counts for little.
+    reserveLarge (result.features, static_cast<std::size_t> (numFrames) * kFeatures);
+    result.features.assign (static_cast<std::size_t> (numFrames) * kFeatures, 0.0f);
+    result.bandWeight.assign (kBands, 0.0f);
+    result.bandRange.assign (kBands, 0.0f);
+    result.bandFloor.assign (kBands, 0.0f);
+    // The levels compared are each frame's power averaged with its
+    // neighbours' (a quarter, a half, a quarter): a low voice puts only two
+    // or three pitch periods into one window, and its band levels flicker
+    // with where the window falls on them, which matches a frame a whole
+    // period off as well as the right one. Onsets keep the frames' own levels.
+    std::vector<float> column (static_cast<std::size_t> (numFrames)), steady (column.size()), scratch;
+    for (int b = 0; b < kBands; ++b)
+    {
+        const auto bandPower = [&] (int f) {
+            return static_cast<double> (powers[static_cast<std::size_t> (std::clamp (f, 0, numFrames - 1)) * kBands + static_cast<std::size_t> (b)]);
+        };
+        for (int f = 0; f < numFrames; ++f)
+        {
+            column[static_cast<std::size_t> (f)] = static_cast<float> (std::log10 (bandPower (f) + 1e-9));
+            steady[static_cast<std::size_t> (f)] = static_cast<float> (std::log10 (0.25 * bandPower (f - 1) + 0.5 * bandPower (f) + 0.25 * bandPower (f + 1) + 1e-9));
+        }
+        const float floor = percentile (column, kFloorPercentile, scratch);
+        const float top = percentile (column, kTopPercentile, scratch);
+        result.bandWeight[static_cast<std::size_t> (b)] = std::clamp ((top - floor - kNoiseSpread) / kNoiseOnlyRange, 0.0f, 1.0f);
+        result.bandRange[static_cast<std::size_t> (b)] = top - floor;
+
+        const auto scaled = [&] (float l) { return (std::max (l - top, -kDepth) + kDepth) / kDepth; };
+        result.bandFloor[static_cast<std::size_t> (b)] = scaled (percentile (steady, kFloorPercentile, scratch));
+        // Onsets are read from the band's floor up: under noise, a frame that
+        // dips below the noise's usual level and comes back is no one's
+        // onset, yet such flicker put onsets all through a noisy take's
+        // pauses and held notes. 0 where the floor lies beyond the depth, as
+        // in a clean take, whose onsets stay as they were.
+        const float gate = result.bandFloor[static_cast<std::size_t> (b)];
+        const auto level = [&] (int f) { return std::max (scaled (column[static_cast<std::size_t> (f)]), gate); };
+        for (int f = 0; f < numFrames; ++f)
+        {
+            float* row = result.features.data() + static_cast<std::size_t> (f) * kFeatures;
+            const float v = level (f);
+            row[b] = scaled (steady[static_cast<std::size_t> (f)]);
+            const float prev1 = f >= 1 ? level (f - 1) : gate;
+            const float prev2 = f >= 2 ? level (f - 2) : gate;
+            row[kBands + b] = std::max (v - std::max (prev1, prev2), 0.0f);
+        }
+    }
+
+    result.fastestFall = sharpestFall (result);
+}
+
 } // namespace
 
 int preciseHop (double sampleRate)
@@ -153,7 +212,7 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
     const auto length = static_cast<std::int64_t> (numSamples);
 
     // Band powers, frame by frame.
-    std::vector<float> powers;
+    std::vector<float>& powers = result.bandPowers;
     reserveLarge (powers, static_cast<std::size_t> (numFrames) * kBands);
     powers.resize (static_cast<std::size_t> (numFrames) * kBands);
     std::vector<double> framePower (static_cast<std::size_t> (numFrames));
@@ -253,59 +312,29 @@ PreciseAnalysis analysePrecise (const float* samples, std::size_t numSamples, do
         result.active[static_cast<std::size_t> (f)] = (l > quiet + above && l > loud - kActiveBelowPeak) ? 1 : 0;
     }
 
-    // Each band measured down from its own loud level, over a fixed depth:
-    // what a voice puts in a band reads the same whatever the mic's EQ, the
-    // level or the noise under it. A band that never rises far above its
-    // floor holds only noise, and counts for little.
-    reserveLarge (result.features, static_cast<std::size_t> (numFrames) * kFeatures);
-    result.features.assign (static_cast<std::size_t> (numFrames) * kFeatures, 0.0f);
-    result.bandWeight.assign (kBands, 0.0f);
-    result.bandRange.assign (kBands, 0.0f);
-    result.bandFloor.assign (kBands, 0.0f);
-    // The levels compared are each frame's power averaged with its
-    // neighbours' (a quarter, a half, a quarter): a low voice puts only two
-    // or three pitch periods into one window, and its band levels flicker
-    // with where the window falls on them, which matches a frame a whole
-    // period off as well as the right one. Onsets keep the frames' own levels.
-    std::vector<float> column (static_cast<std::size_t> (numFrames)), steady (column.size()), scratch;
-    for (int b = 0; b < kBands; ++b)
-    {
-        const auto bandPower = [&] (int f) {
-            return static_cast<double> (powers[static_cast<std::size_t> (std::clamp (f, 0, numFrames - 1)) * kBands + static_cast<std::size_t> (b)]);
-        };
-        for (int f = 0; f < numFrames; ++f)
-        {
-            column[static_cast<std::size_t> (f)] = static_cast<float> (std::log10 (bandPower (f) + 1e-9));
-            steady[static_cast<std::size_t> (f)] = static_cast<float> (std::log10 (0.25 * bandPower (f - 1) + 0.5 * bandPower (f) + 0.25 * bandPower (f + 1) + 1e-9));
-        }
-        const float floor = percentile (column, kFloorPercentile, scratch);
-        const float top = percentile (column, kTopPercentile, scratch);
-        result.bandWeight[static_cast<std::size_t> (b)] = std::clamp ((top - floor - kNoiseSpread) / kNoiseOnlyRange, 0.0f, 1.0f);
-        result.bandRange[static_cast<std::size_t> (b)] = top - floor;
-
-        const auto scaled = [&] (float l) { return (std::max (l - top, -kDepth) + kDepth) / kDepth; };
-        result.bandFloor[static_cast<std::size_t> (b)] = scaled (percentile (steady, kFloorPercentile, scratch));
-        // Onsets are read from the band's floor up: under noise, a frame that
-        // dips below the noise's usual level and comes back is no one's
-        // onset, yet such flicker put onsets all through a noisy take's
-        // pauses and held notes. 0 where the floor lies beyond the depth, as
-        // in a clean take, whose onsets stay as they were.
-        const float gate = result.bandFloor[static_cast<std::size_t> (b)];
-        const auto level = [&] (int f) { return std::max (scaled (column[static_cast<std::size_t> (f)]), gate); };
-        for (int f = 0; f < numFrames; ++f)
-        {
-            float* row = result.features.data() + static_cast<std::size_t> (f) * kFeatures;
-            const float v = level (f);
-            row[b] = scaled (steady[static_cast<std::size_t> (f)]);
-            const float prev1 = f >= 1 ? level (f - 1) : gate;
-            const float prev2 = f >= 2 ? level (f - 2) : gate;
-            row[kBands + b] = std::max (v - std::max (prev1, prev2), 0.0f);
-        }
-    }
-
-    result.fastestFall = sharpestFall (result);
+    readBands (result);
     result.valid = true;
     return result;
+}
+
+PreciseAnalysis heardInRoom (const PreciseAnalysis& dry, double decay, double direct)
+{
+    PreciseAnalysis heard = dry;
+    if (! dry.valid || dry.bandPowers.size() != static_cast<std::size_t> (dry.numFrames) * kBands)
+        return heard;
+    for (int b = 0; b < kBands; ++b)
+    {
+        double ringing = 0.0;
+        for (int f = 0; f < dry.numFrames; ++f)
+        {
+            const auto at = static_cast<std::size_t> (f) * kBands + static_cast<std::size_t> (b);
+            const double p = dry.bandPowers[at];
+            ringing = decay * ringing + (1.0 - decay) * p;
+            heard.bandPowers[at] = static_cast<float> (direct * p + (1.0 - direct) * ringing);
+        }
+    }
+    readBands (heard);
+    return heard;
 }
 
 } // namespace tvl

@@ -22,6 +22,7 @@ struct PreciseAnalysis
     std::vector<float> bandWeight;     // per band, 0 for a band that only ever holds noise, up to 1
     std::vector<float> bandRange;      // per band, how far its loud frames stand above its quiet ones (log10 of power)
     std::vector<float> bandFloor;      // per band, the level of its quiet frames as the features read it (0 beyond their depth)
+    std::vector<float> bandPowers;     // numFrames rows of the bands' powers, as measured
     float fastestFall = 0.0f;          // how fast its band levels fall at the sharpest ends of sounds (per two frames, negative)
     bool valid = false;
 };
@@ -39,6 +40,13 @@ inline PreciseAnalysis analysePrecise (const std::vector<float>& take, double sa
 {
     return analysePrecise (take.data(), take.size(), sampleRate);
 }
+
+// The same sound as a room would carry it: each band's power heard at once
+// by `direct` of it, the rest reaching the microphone from the room, where it
+// builds up and dies away by `decay` per frame (the room's energy, the
+// reverberation of a single frame falling exponentially). Which frames hold
+// voice stays as it was.
+PreciseAnalysis heardInRoom (const PreciseAnalysis& dry, double decay, double direct);
 
 // The precise method's match: for every guide frame, the take position it
 // lands on (fractional), refined, held through silence, smoothed and slope-limited.

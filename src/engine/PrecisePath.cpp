@@ -70,6 +70,24 @@ constexpr float kAgreementSpan = 0.3f;
 // in or keeps it out, the recorded frames decide.
 constexpr int kUnrecordedLead = 40;
 
+// A take whose room is as loud as its voice (a distant or room microphone)
+// carries each sound's energy on for tens of milliseconds past its start and
+// its end, and its levels matched the dry guide's best 40 - 60 ms late. So
+// for a take that rings on, the guide is also read as rooms of these
+// reverberation times (60 dB) and shares of direct sound (+6, 0 and -6 dB
+// against the room's) would carry it, and the reading the take sounds most
+// like is the one matched, where the room is at least as loud as the voice
+// and the take lies clearly closer to it than to the dry guide. Where the
+// voice is louder, matching the dry guide and forgiving the take its tail
+// (kTakeLouderWeight) already keeps it on its words.
+constexpr float kRoomTimes[] = { 0.25f, 0.5f, 1.0f, 2.0f };   // seconds
+constexpr float kRoomDirect[] = { 0.8f, 0.5f, 0.2f };
+constexpr float kRoomLoudest = 0.5f;       // the direct share at which the room is read
+constexpr double kRoomCloser = 0.9;        // the take's distance to it against the dry guide's
+constexpr double kRoomOverVoice = 0.95;    // and against the closest reading with the voice louder
+constexpr double kFrameSeconds = 0.005;    // the hop at every rate but the lowest
+constexpr int kRoomRows = 6000;            // the guide's first 30 s tell the room
+
 constexpr int kRefineRadius = 4;          // frames either side compared when refining a match
 constexpr double kStiffness = 10000.0;    // how hard the path resists bending: straight over about 50 ms
 constexpr float kMinSlope = 0.25f;
@@ -843,6 +861,119 @@ PreciseAnalysis afterUnrecorded (const PreciseAnalysis& take, int frames)
     return after;
 }
 
+// Rows `from` ... `to` - 1 of an analysis, its bands' measures as they were.
+PreciseAnalysis rowsBetween (const PreciseAnalysis& a, int from, int to)
+{
+    PreciseAnalysis part = a;
+    const auto nf = static_cast<std::size_t> (a.numFeatures);
+    const auto first = static_cast<std::size_t> (from), count = static_cast<std::size_t> (to - from);
+    part.numFrames = to - from;
+    part.features.assign (a.features.begin() + static_cast<std::ptrdiff_t> (first * nf),
+                          a.features.begin() + static_cast<std::ptrdiff_t> ((first + count) * nf));
+    part.active.assign (a.active.begin() + static_cast<std::ptrdiff_t> (first),
+                        a.active.begin() + static_cast<std::ptrdiff_t> (first + count));
+    const std::size_t bands = nf / 2;
+    if (a.bandPowers.size() >= (first + count) * bands)
+        part.bandPowers.assign (a.bandPowers.begin() + static_cast<std::ptrdiff_t> (first * bands),
+                                a.bandPowers.begin() + static_cast<std::ptrdiff_t> ((first + count) * bands));
+    else
+        part.bandPowers.clear();
+    return part;
+}
+
+// How far the take's frames along a path lie from the guide's over the
+// guide's voice, every band alike, each side read no lower than the other's
+// quiet (the dry guide's, whichever reading of it is compared), onsets
+// weighted up as in every comparison: which reading of the guide the take
+// sounds like.
+double distanceAlong (const PreciseAnalysis& g, const PreciseAnalysis& t, const PreciseAnalysis& dry, int unrecorded,
+                      const std::vector<float>& path)
+{
+    const int nf = g.numFeatures, half = nf / 2;
+    const int n = rowsOf (t);
+    double sum = 0.0;
+    int count = 0;
+    for (int i = 0; i < rowsOf (g); ++i)
+    {
+        if (g.active[static_cast<std::size_t> (i)] == 0)
+            continue;
+        const long long j = std::llround (path[static_cast<std::size_t> (i)]);
+        if (j < unrecorded || j >= n)
+            continue;
+        const float* a = g.features.data() + static_cast<std::size_t> (i) * static_cast<std::size_t> (nf);
+        const float* b = t.features.data() + static_cast<std::size_t> (j) * static_cast<std::size_t> (nf);
+        double d = 0.0;
+        for (int f = 0; f < nf; ++f)
+        {
+            const auto band = static_cast<std::size_t> (f);
+            const double x = f < half ? std::max (a[f], floorOf (t, band)) - std::max (b[f], floorOf (dry, band))
+                                      : kOnsetWeight * (a[f] - b[f]);
+            d += x * x;
+        }
+        sum += std::sqrt (d);
+        ++count;
+    }
+    return count > 0 ? sum / count : -1.0;
+}
+
+// Whether the take sounds like the guide in a room as loud as its voice, and
+// if so the guide as that room carries it in `heard` (see kRoomTimes). `led`
+// is the take after its unrecorded lead, `offset` in its frames.
+bool readInTakesRoom (const PreciseAnalysis& guide, const PreciseAnalysis& take, const PreciseAnalysis& led,
+                      float offset, int unrecorded, PreciseAnalysis& heard)
+{
+    const int m = rowsOf (guide), n = rowsOf (led);
+    const bool rings = guide.fastestFall < 0.0f && take.fastestFall < 0.0f && take.fastestFall > guide.fastestFall;
+    if (! rings || m < 2 || n < 2 || guide.bandPowers.empty() || ! std::isfinite (offset))
+        return false;
+
+    // The first stretch of the guide that the take holds, and the take around it.
+    const int reach = 2 * kCoarseRadius + kFineRadius;
+    const int g0 = static_cast<int> (std::clamp (std::ceil (static_cast<double> (unrecorded) - offset), 0.0, static_cast<double> (m - 1)));
+    const int g1 = std::min (m, g0 + kRoomRows);
+    const double at0 = std::floor (static_cast<double> (g0) + offset) - reach, at1 = std::ceil (static_cast<double> (g1) + offset) + reach;
+    const int t0 = static_cast<int> (std::clamp (at0, 0.0, static_cast<double> (n - 1)));
+    const int t1 = static_cast<int> (std::clamp (at1, static_cast<double> (t0 + 1), static_cast<double> (n)));
+    const auto dryPart = rowsBetween (guide, g0, g1);
+    const auto takePart = rowsBetween (led, t0, t1);
+    const int unrecordedPart = std::max (0, unrecorded - t0);
+    const float offsetPart = offset + static_cast<float> (g0 - t0);
+
+    const auto distanceOf = [&] (const PreciseAnalysis& reading)
+    {
+        Frames f (reading, takePart);
+        f.unrecorded = unrecordedPart;
+        return distanceAlong (reading, takePart, dryPart, unrecordedPart, matchFrames (f, offsetPart));
+    };
+    const double dry = distanceOf (heardInRoom (dryPart, 0.0, 1.0));
+    if (! (dry > 0.0))
+        return false;
+    // The room at least as loud as the voice only where it explains the take
+    // clearly better than every room under a louder voice: a group with one
+    // singer far from the microphone fits both about as well.
+    double bestLoud = -1.0, bestQuiet = -1.0;
+    float bestTime = 0.0f, bestDirect = 1.0f;
+    for (float time : kRoomTimes)
+        for (float direct : kRoomDirect)
+        {
+            const double d = distanceOf (heardInRoom (dryPart, std::exp (-13.8 * kFrameSeconds / time), direct));
+            if (d < 0.0)
+                continue;
+            if (direct > kRoomLoudest)
+                bestQuiet = bestQuiet < 0.0 ? d : std::min (bestQuiet, d);
+            else if (bestLoud < 0.0 || d < bestLoud)
+            {
+                bestLoud = d;
+                bestTime = time;
+                bestDirect = direct;
+            }
+        }
+    if (! (bestLoud >= 0.0 && bestLoud < kRoomCloser * dry && (bestQuiet < 0.0 || bestLoud < kRoomOverVoice * bestQuiet)))
+        return false;
+    heard = heardInRoom (guide, std::exp (-13.8 * kFrameSeconds / bestTime), bestDirect);
+    return true;
+}
+
 } // namespace
 
 std::vector<float> searchPrecisePath (const PreciseAnalysis& guide, const PreciseAnalysis& take, float offsetFrames)
@@ -850,12 +981,15 @@ std::vector<float> searchPrecisePath (const PreciseAnalysis& guide, const Precis
     // Everything below counts take frames from the start of the unrecorded lead.
     const auto led = afterUnrecorded (take, kUnrecordedLead);
     const auto lead = static_cast<float> (kUnrecordedLead);
-    Frames frames (guide, led);
     // The take's first frames read the silence before the file as well: where
     // it starts inside a sound, their levels rise and its sudden start clicks
     // in every band, which looked like the guide's first onset and held it
     // there. They count as unrecorded too.
-    frames.unrecorded = kUnrecordedLead + preciseEdgeFrames (take.hop);
+    const int unrecorded = kUnrecordedLead + preciseEdgeFrames (take.hop);
+    PreciseAnalysis inRoom;
+    const PreciseAnalysis& heard = readInTakesRoom (guide, take, led, offsetFrames + lead, unrecorded, inRoom) ? inRoom : guide;
+    Frames frames (heard, led);
+    frames.unrecorded = unrecorded;
     auto path = matchFrames (frames, offsetFrames + lead);
     if (frames.m > 1 && frames.n > 1)
     {
@@ -863,7 +997,7 @@ std::vector<float> searchPrecisePath (const PreciseAnalysis& guide, const Precis
         const auto matches = path;
         fitThroughSureMatches (path, sure, kStiffness);
         followSureTempo (path, matches, sure, frames);
-        holdThroughSilence (path, guide);
+        holdThroughSilence (path, heard);
         limitSlope (path);
     }
     for (auto& p : path)

@@ -429,6 +429,80 @@ TEST (PrecisePath, TakeInAReverberantRoomStaysOnItsWords)
     EXPECT_LT (misses.back(), 10.0f) << "worst, frames";
 }
 
+// `dry` as a microphone far from its singer hears it in a room that rings
+// for `rt60` seconds: a diffuse sound that builds up over its first 20 ms
+// and dies away, `drrDb` below or above the direct sound in energy.
+std::vector<float> inDistantRoom (const std::vector<float>& dry, double rt60, double drrDb, unsigned seed)
+{
+    std::mt19937 rng (seed);
+    std::normal_distribution<float> tap (0.0f, 1.0f);
+    const int step = 24;   // a reflection every half millisecond
+    std::vector<std::pair<int, float>> taps;
+    double energy = 0.0;
+    for (int k = 2 * step; k < (int) (1.5 * rt60 * kRate); k += step)
+    {
+        const double t = k / kRate;
+        const double envelope = (1.0 - std::exp (-t / 0.02)) * std::pow (10.0, -3.0 * t / rt60);
+        const float g = (float) envelope * tap (rng);
+        taps.emplace_back (k, g);
+        energy += (double) g * g;
+    }
+    const auto scale = (float) std::sqrt (std::pow (10.0, -drrDb / 10.0) / energy);
+    std::vector<float> heard (dry);
+    for (const auto& [k, g] : taps)
+        for (std::size_t i = (std::size_t) k; i < heard.size(); ++i)
+            heard[i] += scale * g * dry[i - (std::size_t) k];
+    return heard;
+}
+
+TEST (PreciseAnalysis, HeardInRoomRingsOnAtTheRoomsDecay)
+{
+    // A burst of a tone in silence: as the room carries it, each band's
+    // level falls after its end no faster than the room lets it, and read
+    // without a room it is the analysis itself, to the bit.
+    std::vector<float> x ((size_t) (2.0 * kRate), 0.0f);
+    addSyllable (x, 1.0, 0.1, 300.0, 0.3, 20);
+    const auto dry = tvl::analysePrecise (x, kRate);
+    const auto same = tvl::heardInRoom (dry, 0.0, 1.0);
+    EXPECT_EQ (same.features, dry.features);
+    EXPECT_EQ (same.bandWeight, dry.bandWeight);
+    EXPECT_EQ (same.fastestFall, dry.fastestFall);
+
+    const double decay = std::exp (-13.8 * 0.005 / 0.5);   // 0.5 s
+    const auto heard = tvl::heardInRoom (dry, decay, 0.5);
+    EXPECT_EQ (heard.active, dry.active);
+    const int end = (int) (1.1 * kRate) / dry.hop;
+    const auto level = [&] (const tvl::PreciseAnalysis& a, int f, int b) { return a.features[(size_t) f * (size_t) a.numFeatures + (size_t) b]; };
+    const float fall = (float) (std::log10 (decay) / 3.0) * 20.0f;   // 20 frames, in the levels' units (30 dB)
+    for (int b = 2; b < 6; ++b)   // the bands the tone's low harmonics fill
+    {
+        SCOPED_TRACE (b);
+        EXPECT_LT (level (dry, end + 30, b), 0.05f) << "the dry burst has ended";
+        EXPECT_NEAR (level (heard, end + 30, b) - level (heard, end + 10, b), fall, 0.02f);
+        EXPECT_GT (level (heard, end + 30, b), 0.1f) << "still ringing";
+    }
+    EXPECT_GT (heard.fastestFall, dry.fastestFall) << "its sharpest falls are the room's";
+}
+
+TEST (PrecisePath, TakeFromADistantMicrophoneStaysOnItsWords)
+{
+    // The guide dry; the take the same line 30 ms late from a microphone far
+    // from the singer, where the room is as loud as the voice or louder:
+    // its levels rise and fall with the room's sound, tens of ms after the
+    // voice's, and matched against the dry guide they put the take 40 -
+    // 60 ms late throughout.
+    const auto guide = phrase (6.0, 0.3, 0.0, 31);
+    const auto dry = phrase (6.0, 0.3, 0.03, 31);
+    for (const double drr : { 0.0, -6.0 })
+    {
+        SCOPED_TRACE (drr);
+        auto misses = missesAgainstLateTake (guide, inDistantRoom (dry, 0.5, drr, 32), (int) (0.03 * kRate));
+        std::sort (misses.begin(), misses.end());
+        EXPECT_LT (misses[misses.size() / 2], 1.0f) << "median, frames (5 ms)";
+        EXPECT_LT (misses[misses.size() * 9 / 10], 2.0f) << "90th percentile, frames";
+    }
+}
+
 TEST (PrecisePath, TakeUnderNoiseFollowsNotesFadingIntoIt)
 {
     // Held notes whose vowel darkens as they go (the resonance slides down
