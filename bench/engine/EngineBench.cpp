@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 
@@ -180,6 +181,67 @@ void BM_AlignTake (benchmark::State& state)
     setSeconds (state, seconds);
 }
 
+// The same take as a microphone far from its singer hears it: the room
+// (four feedback combs and two all-passes, after Schroeder) rings for about
+// 0.5 s and is as loud as the voice, so the precise method first finds which
+// room the take sounds like (see the precise search).
+const std::vector<float>& fromAfar (int seconds)
+{
+    static std::map<int, std::vector<float>> cache;
+    auto& heard = cache[seconds];
+    if (heard.empty())
+    {
+        const auto& dry = material (seconds).takeAudio;
+        std::vector<double> wet (dry.size(), 0.0);
+        for (const int delay : { 1695, 1760, 1623, 1548 })
+        {
+            const double feedback = std::pow (10.0, -3.0 * delay / (0.5 * kRate));
+            std::vector<double> line (dry.size(), 0.0);
+            for (std::size_t i = 0; i < dry.size(); ++i)
+                line[i] = dry[i] + (i >= (std::size_t) delay ? feedback * line[i - (std::size_t) delay] : 0.0);
+            for (std::size_t i = (std::size_t) delay; i < dry.size(); ++i)
+                wet[i] += line[i - (std::size_t) delay];
+        }
+        for (const int delay : { 556, 225 })
+        {
+            std::vector<double> out (wet.size());
+            for (std::size_t i = 0; i < wet.size(); ++i)
+            {
+                const auto d = (std::size_t) delay;
+                out[i] = -0.5 * wet[i] + (i >= d ? wet[i - d] + 0.5 * out[i - d] : 0.0);
+            }
+            wet = std::move (out);
+        }
+        double dryEnergy = 0.0, wetEnergy = 0.0;
+        for (std::size_t i = 0; i < dry.size(); ++i)
+        {
+            dryEnergy += (double) dry[i] * dry[i];
+            wetEnergy += wet[i] * wet[i];
+        }
+        const double scale = wetEnergy > 0.0 ? std::sqrt (dryEnergy / wetEnergy) : 0.0;
+        heard.resize (dry.size());
+        for (std::size_t i = 0; i < dry.size(); ++i)
+            heard[i] = (float) (0.5 * (dry[i] + scale * wet[i]));
+    }
+    return heard;
+}
+
+void BM_AlignTakeFromAfar (benchmark::State& state)
+{
+    const int seconds = static_cast<int> (state.range (0));
+    const auto& m = material (seconds);
+    const auto& audio = fromAfar (seconds);
+    const tvl::TakeView guide { &m.guideAudio, kRate, 0, &m.guide, &m.guidePrecise };
+    for (auto _ : state)
+    {
+        const auto analysis = tvl::analyseTake (audio, kRate);
+        const auto precise = tvl::analysePrecise (audio, kRate);
+        const tvl::TakeView take { &audio, kRate, 0, &analysis, &precise };
+        benchmark::DoNotOptimize (tvl::alignTake (take, &guide, 100.0f, tvl::Method::precise));
+    }
+    setSeconds (state, seconds);
+}
+
 BENCHMARK (BM_Analysis)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (BM_PathSearch)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (BM_Rendering)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
@@ -189,6 +251,7 @@ BENCHMARK (BM_BalancedRendering)->Arg (30)->Arg (300)->Unit (benchmark::kMillise
 BENCHMARK (BM_WholeAlignment)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (BM_AlignTake)->ArgsProduct ({ { 30, 300 }, { 0, 1 } })->ArgNames ({ "s", "precise" })
     ->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (BM_AlignTakeFromAfar)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 
 #if TAVLO_HAVE_RUBBERBAND
 

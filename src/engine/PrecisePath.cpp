@@ -86,7 +86,7 @@ constexpr float kRoomLoudest = 0.5f;       // the direct share at which the room
 constexpr double kRoomCloser = 0.9;        // the take's distance to it against the dry guide's
 constexpr double kRoomOverVoice = 0.95;    // and against the closest reading with the voice louder
 constexpr double kFrameSeconds = 0.005;    // the hop at every rate but the lowest
-constexpr int kRoomRows = 6000;            // the guide's first 30 s tell the room
+constexpr int kRoomRows = 4000;            // the guide's first 20 s tell the room
 
 constexpr int kRefineRadius = 4;          // frames either side compared when refining a match
 constexpr double kStiffness = 10000.0;    // how hard the path resists bending: straight over about 50 ms
@@ -928,7 +928,7 @@ bool readInTakesRoom (const PreciseAnalysis& guide, const PreciseAnalysis& take,
         return false;
 
     // The first stretch of the guide that the take holds, and the take around it.
-    const int reach = 2 * kCoarseRadius + kFineRadius;
+    const int reach = 2 * kCoarseRadius + 2;
     const int g0 = static_cast<int> (std::clamp (std::ceil (static_cast<double> (unrecorded) - offset), 0.0, static_cast<double> (m - 1)));
     const int g1 = std::min (m, g0 + kRoomRows);
     const double at0 = std::floor (static_cast<double> (g0) + offset) - reach, at1 = std::ceil (static_cast<double> (g1) + offset) + reach;
@@ -939,11 +939,25 @@ bool readInTakesRoom (const PreciseAnalysis& guide, const PreciseAnalysis& take,
     const int unrecordedPart = std::max (0, unrecorded - t0);
     const float offsetPart = offset + static_cast<float> (g0 - t0);
 
-    const auto distanceOf = [&] (const PreciseAnalysis& reading)
+    // Each reading searched as the wide search does, over pairs of frames:
+    // which room fits shows at that step already, at a fraction of the cost.
+    const auto coarseTake = halved (takePart);
+    const auto coarseDry = halved (dryPart);
+    const int coarseUnrecorded = unrecordedPart / 2;
+    const float coarseOffset = 0.5f * offsetPart;
+    std::vector<long long> centre (static_cast<std::size_t> (rowsOf (coarseDry)));
+    std::vector<float> straight (centre.size());
+    for (std::size_t i = 0; i < centre.size(); ++i)
     {
-        Frames f (reading, takePart);
-        f.unrecorded = unrecordedPart;
-        return distanceAlong (reading, takePart, dryPart, unrecordedPart, matchFrames (f, offsetPart));
+        centre[i] = std::lroundf (static_cast<float> (i) + coarseOffset);
+        straight[i] = static_cast<float> (i) + coarseOffset;
+    }
+    const auto distanceOf = [&] (const PreciseAnalysis& fine)
+    {
+        const auto reading = halved (fine);
+        Frames f (reading, coarseTake);
+        f.unrecorded = coarseUnrecorded;
+        return distanceAlong (reading, coarseTake, coarseDry, coarseUnrecorded, matchFrames (f, centre, kCoarseRadius, straight));
     };
     const double dry = distanceOf (heardInRoom (dryPart, 0.0, 1.0));
     if (! (dry > 0.0))
