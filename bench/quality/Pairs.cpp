@@ -543,7 +543,7 @@ std::vector<Recipe> standardPairs()
     p->reverb = kRoom;
     p = add ("reverb-large-sung", "sung line in a larger room, about 0.6 s", "mountain");
     p->reverb = kLargeRoom;
-    p = add ("reverb-distant", "a room of about 0.5 s heard from afar: its reverberation 6 dB above the voice", "night");
+    p = add ("reverb-distant", "a room of about 0.5 s heard from afar: its reverberation raised 6 dB, still about 7 dB below the voice in energy", "night");
     p->reverb = kDistantRoom;
     p = add ("reverb-distant-sung", "sung line, the distant room", "stars");
     p->reverb = kDistantRoom;
