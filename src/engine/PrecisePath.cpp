@@ -864,7 +864,14 @@ PreciseAnalysis afterUnrecorded (const PreciseAnalysis& take, int frames)
 // Rows `from` ... `to` - 1 of an analysis, its bands' measures as they were.
 PreciseAnalysis rowsBetween (const PreciseAnalysis& a, int from, int to)
 {
-    PreciseAnalysis part = a;
+    PreciseAnalysis part;
+    part.hop = a.hop;
+    part.numFeatures = a.numFeatures;
+    part.bandWeight = a.bandWeight;
+    part.bandRange = a.bandRange;
+    part.bandFloor = a.bandFloor;
+    part.fastestFall = a.fastestFall;
+    part.valid = a.valid;
     const auto nf = static_cast<std::size_t> (a.numFeatures);
     const auto first = static_cast<std::size_t> (from), count = static_cast<std::size_t> (to - from);
     part.numFrames = to - from;
@@ -876,8 +883,6 @@ PreciseAnalysis rowsBetween (const PreciseAnalysis& a, int from, int to)
     if (a.bandPowers.size() >= (first + count) * bands)
         part.bandPowers.assign (a.bandPowers.begin() + static_cast<std::ptrdiff_t> (first * bands),
                                 a.bandPowers.begin() + static_cast<std::ptrdiff_t> ((first + count) * bands));
-    else
-        part.bandPowers.clear();
     return part;
 }
 
