@@ -815,6 +815,20 @@ void followSureTempo (std::vector<float>& path, const std::vector<float>& matche
     }
 }
 
+// An analysis without frames, its bands measured as in `a`.
+PreciseAnalysis measuresOf (const PreciseAnalysis& a)
+{
+    PreciseAnalysis m;
+    m.hop = a.hop;
+    m.numFeatures = a.numFeatures;
+    m.bandWeight = a.bandWeight;
+    m.bandRange = a.bandRange;
+    m.bandFloor = a.bandFloor;
+    m.fastestFall = a.fastestFall;
+    m.valid = a.valid;
+    return m;
+}
+
 // The take with `frames` frames before it that stand for time before its
 // capture began. The search sets what they cost; what they hold (the take's
 // own silence, its noise where it has any) only reaches the refinement of
@@ -827,14 +841,7 @@ PreciseAnalysis afterUnrecorded (const PreciseAnalysis& take, int frames)
     const auto nf = static_cast<std::size_t> (take.numFeatures);
     if (n <= 0)
         return take;
-    PreciseAnalysis after;
-    after.hop = take.hop;
-    after.numFeatures = take.numFeatures;
-    after.bandWeight = take.bandWeight;
-    after.bandRange = take.bandRange;
-    after.bandFloor = take.bandFloor;
-    after.fastestFall = take.fastestFall;
-    after.valid = take.valid;
+    PreciseAnalysis after = measuresOf (take);
     std::vector<double> sum (nf, 0.0);
     int silent = 0;
     for (int j = 0; j < n; ++j)
@@ -864,14 +871,7 @@ PreciseAnalysis afterUnrecorded (const PreciseAnalysis& take, int frames)
 // Rows `from` ... `to` - 1 of an analysis, its bands' measures as they were.
 PreciseAnalysis rowsBetween (const PreciseAnalysis& a, int from, int to)
 {
-    PreciseAnalysis part;
-    part.hop = a.hop;
-    part.numFeatures = a.numFeatures;
-    part.bandWeight = a.bandWeight;
-    part.bandRange = a.bandRange;
-    part.bandFloor = a.bandFloor;
-    part.fastestFall = a.fastestFall;
-    part.valid = a.valid;
+    PreciseAnalysis part = measuresOf (a);
     const auto nf = static_cast<std::size_t> (a.numFeatures);
     const auto first = static_cast<std::size_t> (from), count = static_cast<std::size_t> (to - from);
     part.numFrames = to - from;
