@@ -88,6 +88,13 @@ constexpr double kRoomOverVoice = 0.95;    // and against the closest reading wi
 constexpr double kFrameSeconds = 0.005;    // the hop at every rate but the lowest
 constexpr int kRoomRows = 4000;            // the guide's first 20 s tell the room
 
+// The share of its energy a room keeps from one frame to the next, where its
+// reverberation falls 60 dB (a millionth, e^-13.8) in `seconds`.
+double roomDecay (float seconds)
+{
+    return std::exp (-13.8 * kFrameSeconds / seconds);
+}
+
 constexpr int kRefineRadius = 4;          // frames either side compared when refining a match
 constexpr double kStiffness = 10000.0;    // how hard the path resists bending: straight over about 50 ms
 constexpr float kMinSlope = 0.25f;
@@ -122,6 +129,15 @@ inline Quad weighedDifference (Quad d, float louder)
     return (d < 0.0f ? Quad {} + louder : Quad {} + 1.0f) * d * d;
 }
 
+// How far the take rings on past its sounds' ends where the guide does not:
+// 0 for a take as dry as its guide, 1 for a room's. Where either's falls
+// could not be read (nothing loud in it), as dry.
+float ringingOf (const PreciseAnalysis& guide, const PreciseAnalysis& take)
+{
+    const float ratio = guide.fastestFall < 0.0f && take.fastestFall < 0.0f ? take.fastestFall / guide.fastestFall : 1.0f;
+    return std::clamp ((1.0f - ratio) / (1.0f - kRingingFall), 0.0f, 1.0f);
+}
+
 // Both takes' frames scaled for one comparison: each band by the weight it
 // has on the weaker side (a band that holds only noise on either side counts
 // for little), onsets weighted up; the take also by column, so that the cells
@@ -137,11 +153,7 @@ struct Frames
         std::vector<float> takeFloor (static_cast<std::size_t> (nf), 0.0f);
         const int half = nf / 2;
         float buried = 0.0f, weights = 0.0f;
-        // How far the take rings on past its sounds' ends where the guide
-        // does not: 0 for a take as dry as its guide, 1 for a room's. Where
-        // either's falls could not be read (nothing loud in it), as dry.
-        const float ratio = guide.fastestFall < 0.0f && take.fastestFall < 0.0f ? take.fastestFall / guide.fastestFall : 1.0f;
-        const float ringing = std::clamp ((1.0f - ratio) / (1.0f - kRingingFall), 0.0f, 1.0f);
+        const float ringing = ringingOf (guide, take);
         // A ringing take holds sound through the guide's pauses as well.
         takeSoundAgainstSilence = kVoiceAgainstSilence * (1.0f - ringing);
         for (int b = 0; b < half; ++b)
@@ -439,6 +451,20 @@ PreciseAnalysis halved (const PreciseAnalysis& a)
     return h;
 }
 
+// The wide search over pairs of frames: `coarse` compares the halved
+// analyses, `offset` in their frames.
+std::vector<float> searchWide (const Frames& coarse, float offset)
+{
+    std::vector<long long> centre (static_cast<std::size_t> (coarse.m));
+    std::vector<float> straight (centre.size());
+    for (int i = 0; i < coarse.m; ++i)
+    {
+        centre[static_cast<std::size_t> (i)] = std::lroundf (static_cast<float> (i) + offset);
+        straight[static_cast<std::size_t> (i)] = static_cast<float> (i) + offset;
+    }
+    return matchFrames (coarse, centre, kCoarseRadius, std::move (straight));
+}
+
 std::vector<float> matchFrames (const Frames& frames, float offset)
 {
     const int m = frames.m;
@@ -454,19 +480,11 @@ std::vector<float> matchFrames (const Frames& frames, float offset)
     const auto coarseTake = halved (frames.t);
     Frames coarse (coarseGuide, coarseTake);
     coarse.unrecorded = frames.unrecorded / 2;
-    const float coarseOffset = 0.5f * offset;
-    std::vector<long long> centre (static_cast<std::size_t> (coarse.m));
-    std::vector<float> coarsePath (centre.size());
-    for (int i = 0; i < coarse.m; ++i)
-    {
-        centre[static_cast<std::size_t> (i)] = std::lroundf (static_cast<float> (i) + coarseOffset);
-        coarsePath[static_cast<std::size_t> (i)] = static_cast<float> (i) + coarseOffset;
-    }
-    coarsePath = matchFrames (coarse, centre, kCoarseRadius, std::move (coarsePath));
+    const auto coarsePath = searchWide (coarse, 0.5f * offset);
 
     // The narrow one around it: a coarse frame i covers fine frames 2i and
     // 2i + 1, whose centres lie half a fine frame either side of its own.
-    centre.assign (static_cast<std::size_t> (m), 0);
+    std::vector<long long> centre (static_cast<std::size_t> (m), 0);
     const auto last = static_cast<float> (coarsePath.size() - 1);
     for (int i = 0; i < m; ++i)
     {
@@ -928,8 +946,7 @@ bool readInTakesRoom (const PreciseAnalysis& guide, const PreciseAnalysis& take,
                       float offset, int unrecorded, PreciseAnalysis& heard)
 {
     const int m = rowsOf (guide), n = rowsOf (led);
-    const bool rings = guide.fastestFall < 0.0f && take.fastestFall < 0.0f && take.fastestFall > guide.fastestFall;
-    if (! rings || m < 2 || n < 2 || guide.bandPowers.empty() || ! std::isfinite (offset))
+    if (! (ringingOf (guide, take) > 0.0f) || m < 2 || n < 2 || guide.bandPowers.empty() || ! std::isfinite (offset))
         return false;
 
     // The first stretch of the guide that the take holds, and the take around it.
@@ -949,20 +966,12 @@ bool readInTakesRoom (const PreciseAnalysis& guide, const PreciseAnalysis& take,
     const auto coarseTake = halved (takePart);
     const auto coarseDry = halved (dryPart);
     const int coarseUnrecorded = unrecordedPart / 2;
-    const float coarseOffset = 0.5f * offsetPart;
-    std::vector<long long> centre (static_cast<std::size_t> (rowsOf (coarseDry)));
-    std::vector<float> straight (centre.size());
-    for (std::size_t i = 0; i < centre.size(); ++i)
-    {
-        centre[i] = std::lroundf (static_cast<float> (i) + coarseOffset);
-        straight[i] = static_cast<float> (i) + coarseOffset;
-    }
     const auto distanceOf = [&] (const PreciseAnalysis& fine)
     {
         const auto reading = halved (fine);
         Frames f (reading, coarseTake);
         f.unrecorded = coarseUnrecorded;
-        return distanceAlong (reading, coarseTake, coarseDry, coarseUnrecorded, matchFrames (f, centre, kCoarseRadius, straight));
+        return distanceAlong (reading, coarseTake, coarseDry, coarseUnrecorded, searchWide (f, 0.5f * offsetPart));
     };
     const double dry = distanceOf (heardInRoom (dryPart, 0.0, 1.0));
     if (! (dry > 0.0))
@@ -971,11 +980,11 @@ bool readInTakesRoom (const PreciseAnalysis& guide, const PreciseAnalysis& take,
     // clearly better than every room under a louder voice: a group with one
     // singer far from the microphone fits both about as well.
     double bestLoud = -1.0, bestQuiet = -1.0;
-    float bestTime = 0.0f, bestDirect = 1.0f;
+    double bestDecay = 0.0, bestDirect = 1.0;
     for (float time : kRoomTimes)
         for (float direct : kRoomDirect)
         {
-            const double d = distanceOf (heardInRoom (dryPart, std::exp (-13.8 * kFrameSeconds / time), direct));
+            const double d = distanceOf (heardInRoom (dryPart, roomDecay (time), direct));
             if (d < 0.0)
                 continue;
             if (direct > kRoomLoudest)
@@ -983,13 +992,13 @@ bool readInTakesRoom (const PreciseAnalysis& guide, const PreciseAnalysis& take,
             else if (bestLoud < 0.0 || d < bestLoud)
             {
                 bestLoud = d;
-                bestTime = time;
+                bestDecay = roomDecay (time);
                 bestDirect = direct;
             }
         }
     if (! (bestLoud >= 0.0 && bestLoud < kRoomCloser * dry && (bestQuiet < 0.0 || bestLoud < kRoomOverVoice * bestQuiet)))
         return false;
-    heard = heardInRoom (guide, std::exp (-13.8 * kFrameSeconds / bestTime), bestDirect);
+    heard = heardInRoom (guide, bestDecay, bestDirect);
     return true;
 }
 
@@ -1016,7 +1025,7 @@ std::vector<float> searchPrecisePath (const PreciseAnalysis& guide, const Precis
         const auto matches = path;
         fitThroughSureMatches (path, sure, kStiffness);
         followSureTempo (path, matches, sure, frames);
-        holdThroughSilence (path, heard);
+        holdThroughSilence (path, guide);
         limitSlope (path);
     }
     for (auto& p : path)
