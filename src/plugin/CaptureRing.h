@@ -67,7 +67,9 @@ public:
     //==========================================================================
     // Audio thread. The mono mix of two channels at `offset`, and its peak;
     // false (nothing stored) when the ring lacks room for all of it.
-    bool pushMix (std::int64_t offset, const float* left, const float* right, int n, float& peak) noexcept
+    // The mix goes in with every sample that is not a number (NaN, an
+    // infinity) as 0, counted in `nonFinite`.
+    bool pushMix (std::int64_t offset, const float* left, const float* right, int n, float& peak, int& nonFinite) noexcept
     {
         if (size == 0 || free() < (std::size_t) (kHeaderFloats + n))
             return false;
@@ -76,6 +78,7 @@ public:
         at += kHeaderFloats;
 
         float blockPeak = 0.0f;
+        int bad = 0;
         int done = 0;
         while (done < n)
         {
@@ -84,7 +87,12 @@ public:
             float* dest = data.get() + index;
             for (int i = 0; i < run; ++i)
             {
-                dest[i] = 0.5f * (left[done + i] + right[done + i]);
+                const float m = 0.5f * (left[done + i] + right[done + i]);
+                // m - m is 0 for every number and NaN for the rest: a test
+                // without a branch, so the loop stays as fast as before.
+                const bool finite = m - m == 0.0f;
+                dest[i] = finite ? m : 0.0f;
+                bad += finite ? 0 : 1;
                 blockPeak = std::max (blockPeak, std::abs (dest[i]));
             }
             done += run;
@@ -92,6 +100,7 @@ public:
         }
         head.store (at);
         peak = blockPeak;
+        nonFinite = bad;
         return true;
     }
 
