@@ -35,6 +35,8 @@ const char* const usage =
     "  --map DIR                also write each take's time map as DIR/<take name>.csv:\n"
     "                           take time and guide time in seconds, every 10 ms\n"
     "  -j, --jobs N             align N takes at a time (default: one per hardware thread)\n"
+    "  --non-finite-as-zero     read samples that are not numbers (NaN, infinities) as 0,\n"
+    "                           and say how many; without it such a file is refused\n"
     "  -q, --quiet              no progress on stderr\n"
     "  -h, --help               this text\n"
     "\n"
@@ -197,6 +199,8 @@ std::string parseArguments (const std::vector<std::string>& args, Options& optio
                 return "-j takes a number of takes at a time from 1 to 1024, not '" + v + "'";
             options.jobs = n;
         }
+        else if (a == "--non-finite-as-zero")
+            options.nonFiniteAsZero = true;
         else if (a == "-q" || a == "--quiet")
         {
             options.quiet = true;
