@@ -194,7 +194,8 @@ std::vector<TakeStore::Listed> TakeStore::list() const
         l.capture = name.startsWithChar ('.') && name.contains (kCaptureMark);
         l.uuid = l.capture ? name.substring (1, name.indexOf (kCaptureMark))
                            : name.upToFirstOccurrenceOf ("-", false, false).upToFirstOccurrenceOf (".", false, false);
-        if (! l.capture && ! isTakeFileName (name, l.uuid))
+        const bool identity = l.uuid.length() == 32 && l.uuid.containsOnly ("0123456789abcdef");
+        if (! identity || (! l.capture && ! isTakeFileName (name, l.uuid)))
             continue;   // not ours
         l.bytes = f.getSize();
         l.modified = f.getLastModificationTime();

@@ -417,3 +417,47 @@ TEST (TakeFiles, SamplesThatAreNotNumbersGoNoFurther)
         EXPECT_GT (peak, 0.1f) << "the voice is there";
     }
 }
+
+TEST (TakeFiles, TheListingNamesEveryTakeMarksTheOldOnesAndDeletesNothing)
+{
+    offline::TakeFolder folder;
+    const juce::String id ("0123456789abcdef0123456789abcdef");
+    const auto legacy = folder.get().getChildFile (id + ".wav");
+    const auto numbered = folder.get().getChildFile (id + "-3.wav");
+    const auto capture = folder.get().getChildFile ("." + id + ".capture-1f.wav");
+    const auto foreign = folder.get().getChildFile ("notes.wav");
+    for (const auto& f : { legacy, numbered, capture, foreign })
+        writeFloatWav (f, tone (4800, 0.3f, 0.05f), 48000.0);
+    legacy.setLastModificationTime (juce::Time (2024, 5, 1, 12, 0));
+
+    const auto runTool = [&] (const juce::StringArray& args, juce::String& out) {
+        juce::ChildProcess child;
+        juce::StringArray command { TAVLO_TAKES_TOOL, "--folder", folder.get().getFullPathName() };
+        command.addArray (args);
+        if (! child.start (command))
+            return -1;
+        out = child.readAllProcessOutput();
+        child.waitForProcessToFinish (10000);
+        return (int) child.getExitCode();
+    };
+    juce::String out;
+    ASSERT_EQ (runTool ({ "--older-than", "2025-01-01" }, out), 0) << out;
+    juce::StringArray lines;
+    lines.addLines (out);
+    const auto lineOf = [&] (const juce::File& f) {
+        for (const auto& l : lines)
+            if (l.contains (f.getFileName()))
+                return l;
+        return juce::String();
+    };
+    EXPECT_TRUE (lineOf (legacy).contains ("OLDER")) << out;
+    EXPECT_TRUE (lineOf (numbered).isNotEmpty() && ! lineOf (numbered).contains ("OLDER")) << out;
+    EXPECT_TRUE (lineOf (capture).contains ("crash")) << out;
+    EXPECT_TRUE (lineOf (foreign).isEmpty()) << "not a take";
+    EXPECT_TRUE (out.contains ("3 files")) << out;
+    EXPECT_TRUE (out.contains ("1 older than 2025-01-01")) << out;
+    for (const auto& f : { legacy, numbered, capture, foreign })
+        EXPECT_TRUE (f.existsAsFile());
+
+    EXPECT_EQ (runTool ({ "--older-than", "2025-02-30" }, out), 2) << out;
+}
