@@ -24,7 +24,7 @@ const char* const usage =
     "  --older-than YYYY-MM-DD  mark the files last written before that day, and total them\n"
     "  -h, --help               this text\n"
     "\n"
-    "exit codes: 0 listed; 2 a wrong command line; 3 the folder does not exist\n";
+    "exit codes: 0 listed (a missing folder holds no takes); 2 a wrong command line\n";
 
 bool parseDate (const std::string& text, juce::Time& day)
 {
@@ -80,8 +80,9 @@ int main (int argc, char** argv)
     }
     if (! folder.isDirectory())
     {
-        std::fprintf (stderr, "tavlo-takes: no take folder at %s\n", folder.getFullPathName().toRawUTF8());
-        return 3;
+        // Nothing captured yet: an empty listing, not an error.
+        std::printf ("%s\nno take folder yet: 0 files\n", folder.getFullPathName().toRawUTF8());
+        return 0;
     }
 
     const auto listed = tavlo::TakeStore (folder).list();
