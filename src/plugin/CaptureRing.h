@@ -85,16 +85,36 @@ public:
             const auto index = (std::size_t) (at % size);
             const int run = (int) std::min<std::size_t> ((std::size_t) (n - done), size - index);
             float* dest = data.get() + index;
+            float runPeak = 0.0f;
             for (int i = 0; i < run; ++i)
             {
-                const float m = 0.5f * (left[done + i] + right[done + i]);
-                // m - m is 0 for every number and NaN for the rest: a test
-                // without a branch, so the loop stays as fast as before.
-                const bool finite = m - m == 0.0f;
-                dest[i] = finite ? m : 0.0f;
-                bad += finite ? 0 : 1;
-                blockPeak = std::max (blockPeak, std::abs (dest[i]));
+                dest[i] = 0.5f * (left[done + i] + right[done + i]);
+                runPeak = std::max (runPeak, std::abs (dest[i]));
             }
+            // A sample with the exponent of NaN or infinity, looked for in a
+            // loop of its own: integer work alone, which the compiler does
+            // many samples at a time. Only a run that holds one is walked again.
+            std::uint32_t special = 0;
+            for (int i = 0; i < run; ++i)
+            {
+                std::uint32_t bits;
+                std::memcpy (&bits, dest + i, sizeof (bits));
+                special |= (bits & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
+            }
+            if (special != 0)
+            {
+                runPeak = 0.0f;
+                for (int i = 0; i < run; ++i)
+                {
+                    if (! std::isfinite (dest[i]))
+                    {
+                        dest[i] = 0.0f;
+                        ++bad;
+                    }
+                    runPeak = std::max (runPeak, std::abs (dest[i]));
+                }
+            }
+            blockPeak = std::max (blockPeak, runPeak);
             done += run;
             at += (std::uint64_t) run;
         }
