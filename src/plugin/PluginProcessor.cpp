@@ -253,7 +253,7 @@ void TavloProcessor::setStateInformation (const void* data, int sizeInBytes)
     // Only a name the take store could have given this identity: a state
     // never makes us read a file outside the folder, or another's.
     auto restoredFile = tree.getProperty ("takeFile", juce::String()).toString();
-    if (! tavlo::TakeStore::isTakeFileName (restoredFile, restoredUuid))
+    if (! tavlo::state::isValidUuid (restoredUuid) || ! tavlo::TakeStore::isTakeFileName (restoredFile, restoredUuid))
         restoredFile = {};
     slot.reloadSource = juce::File();
     bool ownFile = true;

@@ -116,7 +116,7 @@ juce::File TakeStore::defaultRoot()
 
 bool TakeStore::isTakeFileName (const juce::String& name, const juce::String& uuid)
 {
-    if (uuid.isEmpty() || ! name.startsWith (uuid) || ! name.endsWith (".wav"))
+    if (uuid.isEmpty() || uuid.containsAnyOf ("/\\.") || ! name.startsWith (uuid) || ! name.endsWith (".wav"))
         return false;
     const auto middle = name.substring (uuid.length(), name.length() - 4);
     return middle.isEmpty() || (middle[0] == '-' && isCaptureNumber (middle.substring (1)));

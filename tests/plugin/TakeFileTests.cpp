@@ -201,6 +201,12 @@ TEST (TakeFiles, AStateWithoutARecordedFileReadsTheIdentitysFile)
         EXPECT_EQ (t.proc->takeFile(), host.takeFolder().getChildFile (uuid + ".wav"));
     }
 
+    // An identity that is not one keeps the instance's, and its name is not followed either.
+    restore (*t.proc, frame ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <ORVIKTavloState uuid=\"../x\" hasTake=\"1\""
+                             " takeStart=\"0\" takeFile=\"../x.wav\"/>"));
+    EXPECT_EQ (t.proc->getUuid(), uuid);
+    EXPECT_EQ (t.proc->takeFile(), host.takeFolder().getChildFile (uuid + ".wav"));
+
     captureOne (host, t, tone (40000, 0.3f, 0.02f), 0);
     ASSERT_TRUE (host.waitForCollection());
     ASSERT_TRUE (Host::waitUntil ([&] { return t.proc->getStatus() == TavloProcessor::Ready && TA::take (*t.proc) != old; }));
