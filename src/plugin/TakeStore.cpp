@@ -167,8 +167,8 @@ juce::File TakeStore::install (const juce::File& finished, const juce::String& u
 
 juce::File TakeStore::newCaptureFile (const juce::String& uuid) const
 {
-    return root.getChildFile ("." + uuid + kCaptureMark
-                              + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".wav");
+    juce::Random random;   // instances may arm from more than one thread
+    return root.getChildFile ("." + uuid + kCaptureMark + juce::String::toHexString (random.nextInt64()) + ".wav");
 }
 
 juce::Array<juce::File> TakeStore::capturesOf (const juce::String& uuid) const
@@ -307,8 +307,9 @@ WriteFailure TakeStore::write (const juce::File& file, const std::vector<float>&
 WriteFailure TakeStore::writeNew (const juce::String& uuid, const std::vector<float>& samples, double rate, juce::File& written) const
 {
     written = juce::File();
-    const auto scratch = root.getChildFile ("." + uuid + ".writing-"
-                                            + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".wav");
+    // The pass's threads write at once: each with a generator of its own.
+    juce::Random random;
+    const auto scratch = root.getChildFile ("." + uuid + ".writing-" + juce::String::toHexString (random.nextInt64()) + ".wav");
     const auto failure = write (scratch, samples, rate);
     if (failure != WriteFailure::none)
     {
