@@ -31,9 +31,15 @@ constexpr int kRandomEvery = 8;
 constexpr std::size_t kMostRandomFrames = 2000;
 // Less voice than this on either side tells nothing either way.
 constexpr int kFewestJudgedFrames = 50;
-// The parts of a take are judged over windows this long, stepped by half.
-constexpr int kWindowFrames = 300;
-// A part that matches is reported from this length up (frames).
+// The parts of a take are judged over windows this long, stepped by half; a
+// part matches from this confidence up (what a take of the guide's words
+// reaches, where unrelated audio's windows stay below).
+constexpr float kClearMatch = 1.0f;
+constexpr float kClearMismatch = 0.0f;
+constexpr int kWindowFrames = 200;
+// A part that matches is reported from this length up, and a take that
+// matches as a whole is said to match only in part from a stretch this long
+// (frames) that does not.
 constexpr int kShortestPart = 200;
 
 struct Frames
@@ -240,39 +246,55 @@ MatchConfidence judgeMatch (const std::vector<float>& guidePath, int pathHop, co
         return static_cast<float> ((mean - randomMean) / spread * (1.0 - silentShare));
     };
     result.confidence = confidenceOf (0, along.size(), voicePower > 0.0 ? overSilence / voicePower : 1.0);
-    if (result.confidence >= kMatchThreshold)
-    {
-        result.verdict = MatchVerdict::matches;
-        return result;
-    }
 
-    // Which parts match: windows of the judged frames, a frame matching
-    // where any window holding it does.
-    std::vector<std::uint8_t> good (along.size(), 0);
+    // Which parts match: windows of the judged frames, overlapping by half.
+    // A window of unrelated audio agrees better than random by chance far
+    // more often than a whole take does, so a part matches only where a
+    // window agrees as clearly as a take of the guide's words does; and a
+    // take that matches as a whole holds a part that does not (another
+    // verse, an ad-lib) only where every window holding it agrees no better
+    // than random pairings do.
+    std::vector<std::uint8_t> good (along.size(), 0), bad (along.size(), 1);
     const std::size_t window = kWindowFrames, step = kWindowFrames / 2;
-    for (std::size_t from = 0; from + kFewestJudgedFrames <= along.size(); from += step)
+    for (std::size_t from = 0; from < along.size(); from += step)
     {
         const std::size_t to = std::min (from + window, along.size());
-        if (confidenceOf (from, to, 0.0) >= kMatchThreshold)
-            std::fill (good.begin() + static_cast<std::ptrdiff_t> (from), good.begin() + static_cast<std::ptrdiff_t> (to), 1);
+        if (to - from < kFewestJudgedFrames && from > 0)
+            break;   // the last window's tail is judged by the one before
+        const float c = confidenceOf (from, to, 0.0);
+        const auto at = [&] (std::size_t n) { return std::next (good.begin(), static_cast<std::ptrdiff_t> (n)); };
+        if (c >= kClearMatch)
+            std::fill (at (from), at (to), 1);
+        if (c >= kClearMismatch)
+            std::fill (std::next (bad.begin(), static_cast<std::ptrdiff_t> (from)), std::next (bad.begin(), static_cast<std::ptrdiff_t> (to)), 0);
         if (to == along.size())
             break;
     }
     const double frameSeconds = take.analysis->hop / take.sampleRate;
-    for (std::size_t n = 0; n < good.size();)
+    // Runs of `marks`, in take frames from the first judged frame to the last.
+    const auto runs = [&] (const std::vector<std::uint8_t>& marks, const auto& each)
     {
-        if (! good[n])
+        for (std::size_t n = 0; n < marks.size();)
         {
-            ++n;
-            continue;
+            std::size_t m = n;
+            while (m + 1 < marks.size() && marks[m + 1] == marks[n])
+                ++m;
+            if (marks[n])
+                each (judged[n], judged[m] + 1);
+            n = m + 1;
         }
-        std::size_t m = n;
-        while (m + 1 < good.size() && good[m + 1])
-            ++m;
-        const int first = judged[n], last = judged[m];
-        if (last - first + 1 >= kShortestPart)
-            result.matching.push_back ({ first * frameSeconds, (last + 1) * frameSeconds });
-        n = m + 1;
+    };
+    int longestMismatch = 0;
+    runs (bad, [&] (int from, int to) { longestMismatch = std::max (longestMismatch, to - from); });
+    runs (good, [&] (int from, int to) {
+        if (to - from >= kShortestPart)
+            result.matching.push_back ({ from * frameSeconds, to * frameSeconds });
+    });
+    if (result.confidence >= kMatchThreshold && (longestMismatch < kShortestPart || result.matching.empty()))
+    {
+        result.verdict = MatchVerdict::matches;
+        result.matching.clear();
+        return result;
     }
     result.verdict = result.matching.empty() ? MatchVerdict::doesNotMatch : MatchVerdict::matchesInPart;
     return result;

@@ -280,6 +280,14 @@ TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan, Spa
         r.error = displayPath (plan.input.file) + " could not be matched to the guide";
         return r;
     }
+    // A take of something else would be moved by whatever its frames
+    // happen to resemble: it is left out, not written as if aligned.
+    r.match = aligned.match;
+    if (r.mismatched())
+    {
+        r.error = mismatchText (r);
+        return r;
+    }
 
     const double offset = (double) start / rate;
     auto before = timing::findOnsets (mono, rate);
@@ -377,7 +385,47 @@ std::string fixed (double v, int decimals)
     return buf;
 }
 
+const char* verdictText (tvl::MatchVerdict v)
+{
+    switch (v)
+    {
+        case tvl::MatchVerdict::matches: return "matches its guide";
+        case tvl::MatchVerdict::matchesInPart: return "matches its guide only in part";
+        case tvl::MatchVerdict::doesNotMatch: return "does not match its guide";
+        case tvl::MatchVerdict::notJudged: break;
+    }
+    return "not judged";
+}
+
+std::string matchJson (const tvl::MatchConfidence& m)
+{
+    std::string s = "{\"verdict\": " + jsonString (verdictText (m.verdict)) + ", \"confidence\": " + fixed (m.confidence, 2)
+                    + ", \"threshold\": " + fixed (tvl::kMatchThreshold, 2);
+    if (m.verdict == tvl::MatchVerdict::matchesInPart)
+    {
+        s += ", \"matchingSeconds\": [";
+        for (std::size_t i = 0; i < m.matching.size(); ++i)
+            s += (i ? ", [" : "[") + fixed (m.matching[i].from, 2) + ", " + fixed (m.matching[i].to, 2) + "]";
+        s += "]";
+    }
+    return s + "}";
+}
+
 } // namespace
+
+std::string mismatchText (const TakeResult& take)
+{
+    std::string s = "does not match its guide";
+    if (take.match.verdict == tvl::MatchVerdict::matchesInPart)
+    {
+        s += " except ";
+        for (std::size_t i = 0; i < take.match.matching.size(); ++i)
+            s += (i ? ", " : "") + fixed (take.match.matching[i].from, 1) + "-" + fixed (take.match.matching[i].to, 1) + " s";
+        s += " of the take";
+    }
+    return s + " (confidence " + fixed (take.match.confidence, 2) + ", below " + fixed (tvl::kMatchThreshold, 2)
+           + "): not written";
+}
 
 int Batch::exitCode() const
 {
@@ -574,11 +622,15 @@ std::string reportJson (const Options& options, const Batch& batch)
           << "      \"take\": " << jsonString (r.name) << ",\n"
           << "      \"input\": " << jsonString (displayPath (r.input)) << ",\n";
         first = false;
+        if (r.mismatched())
+            s << "      \"match\": " << matchJson (r.match) << ",\n";
         if (! r.ok())
         {
             s << "      \"error\": " << jsonString (r.error) << "\n    }";
             continue;
         }
+        if (r.match.verdict != tvl::MatchVerdict::notJudged)
+            s << "      \"match\": " << matchJson (r.match) << ",\n";
         s << "      \"output\": " << jsonString (displayPath (r.output)) << ",\n";
         if (! r.map.empty())
             s << "      \"map\": " << jsonString (displayPath (r.map)) << ",\n";

@@ -10,6 +10,8 @@
 
 #include "Options.h"
 
+#include "engine/MatchConfidence.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -44,7 +46,12 @@ struct TakeResult
     double errorBeforeMs = 0.0;        // onset distance to the guide, the take as it came
     double errorAfterMs = 0.0;         // the same for the output
 
+    // Whether the take sings what the guide does. A take that does not (or
+    // only in part) is not written: `error` says so.
+    tvl::MatchConfidence match;
+
     bool ok() const { return error.empty(); }
+    bool mismatched() const { return match.refused(); }
 };
 
 struct GuideInfo
@@ -72,6 +79,9 @@ Batch run (const Options& options, const Progress& progress = {});
 
 // The report written to DIR/report.json.
 std::string reportJson (const Options& options, const Batch& batch);
+
+// "does not match its guide", with the parts of the take that do match.
+std::string mismatchText (const TakeResult& take);
 
 // A take's time map as CSV: take time and guide time in seconds, every 10 ms
 // of the output (the take's own clock, the guide's own clock).

@@ -51,12 +51,16 @@ int main (int argc, char** argv)
         progress = [terminal] (const align::TakeResult& r, std::size_t done, std::size_t total) {
             if (terminal)
             {
-                if (! r.ok())
+                if (r.mismatched())
+                    std::fprintf (stderr, "\r\033[Ktavlo-align: %s: %s\n", r.name.c_str(), r.error.c_str());
+                else if (! r.ok())
                     std::fprintf (stderr, "\r\033[Ktavlo-align: %s\n", r.error.c_str());
                 drawBar (done, total, r.name);
                 return;
             }
-            if (r.ok())
+            if (r.mismatched())
+                std::fprintf (stderr, "[%zu/%zu] %s: %s\n", done, total, r.name.c_str(), r.error.c_str());
+            else if (r.ok())
                 std::fprintf (stderr, "[%zu/%zu] %s: aligned, up to %.0f ms moved, onsets %.1f -> %.1f ms off\n", done, total,
                               r.name.c_str(), r.maxCorrectionMs, r.errorBeforeMs, r.errorAfterMs);
             else
@@ -84,7 +88,7 @@ int main (int argc, char** argv)
         }
         ++failed;
         if (! show)   // shown as it happened otherwise
-            std::cerr << "tavlo-align: " << r.error << "\n";
+            std::cerr << "tavlo-align: " << (r.mismatched() ? r.name + ": " : std::string()) << r.error << "\n";
     }
     if (! batch.reportError.empty())
         std::cerr << "tavlo-align: " << batch.reportError << "\n";
