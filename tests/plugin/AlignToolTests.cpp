@@ -506,3 +506,28 @@ TEST_F (AlignToolTest, ATakeThatDoesNotMatchItsGuideIsReportedAndLeftOut)
         EXPECT_NE (report.find ("\"verdict\": \"matches its guide\""), std::string::npos);
     }
 }
+
+// A stereo guide whose channels are in opposite phase would sum to silence:
+// it is followed as loudly as either channel, to the same output as the
+// mono guide.
+TEST_F (AlignToolTest, APhaseInvertedStereoGuideIsFollowed)
+{
+    constexpr double rate = 48000.0;
+    const auto g = synthetic::sing (rate, 4.0, 8);
+    std::vector<float> inverted (g.size());
+    for (std::size_t i = 0; i < g.size(); ++i)
+        inverted[i] = -g[i];
+    const auto take = write ("take.wav", synthetic::shiftTiming (g, rate, 60.0), rate);
+    const auto mono = write ("guide.wav", g, rate);
+    const auto opposed = write ("guide-opposed.wav", { g, inverted }, rate);
+    for (const char* method : { "classic", "precise" })
+    {
+        SCOPED_TRACE (method);
+        const auto fromMono = run ({ "--guide", mono.string(), "--out", (dir / "mono" / method).string(), "--method", method, take.string() });
+        const auto fromOpposed = run ({ "--guide", opposed.string(), "--out", (dir / "opposed" / method).string(), "--method", method,
+                                        take.string() });
+        ASSERT_EQ (fromMono.exitCode(), 0) << fromMono.takes[0].error;
+        ASSERT_EQ (fromOpposed.exitCode(), 0) << fromOpposed.fatal;
+        EXPECT_EQ (read (fromOpposed.takes[0].output).channels, read (fromMono.takes[0].output).channels);
+    }
+}

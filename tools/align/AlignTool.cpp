@@ -474,7 +474,7 @@ Batch run (const Options& options, const Progress& progress)
     const double guideRate = guide.audio.sampleRate;
     batch.guide.sampleRate = guideRate;
     batch.guide.channels = (int) guide.audio.channels.size();
-    guide.mono = guide.audio.channels.size() == 1 ? std::move (guide.audio.channels[0]) : monoMix (guide.audio.channels);
+    guide.mono = guide.audio.channels.size() == 1 ? std::move (guide.audio.channels[0]) : guideMix (guide.audio.channels);
     guide.audio.channels.clear();
     guide.start = (std::int64_t) std::llround (options.guide.startSeconds * guideRate);
 
