@@ -130,6 +130,35 @@ double agreement (const Frames& take, int j, const Frames& guide, int g)
     return (dot - st * sg / n) / std::sqrt (vt * vg);
 }
 
+// The guide frame matched to every take frame (-1 where the path does not
+// reach it), in the analyses' frames, from a path at `pathHop`.
+std::vector<double> guideFrames (const std::vector<float>& guidePath, int pathHop, int hop, int takeFrames)
+{
+    const double scale = static_cast<double> (pathHop) / static_cast<double> (hop);
+    std::vector<double> guideOf (static_cast<std::size_t> (takeFrames), -1.0);
+    for (std::size_t i = 0; i + 1 < guidePath.size(); ++i)
+    {
+        const double ta = guidePath[i] * scale, tb = guidePath[i + 1] * scale;
+        const double ga = static_cast<double> (i) * scale, gb = static_cast<double> (i + 1) * scale;
+        if (! (std::isfinite (ta) && std::isfinite (tb)) || ! (tb > ta))
+            continue;
+        const auto from = static_cast<std::int64_t> (std::ceil (ta));
+        const auto to = static_cast<std::int64_t> (std::ceil (tb));
+        for (std::int64_t j = std::max<std::int64_t> (from, 0); j < std::min<std::int64_t> (to, takeFrames); ++j)
+            guideOf[static_cast<std::size_t> (j)] = ga + (static_cast<double> (j) - ta) / (tb - ta) * (gb - ga);
+    }
+    return guideOf;
+}
+
+double quantileOf (std::vector<double> v, double q)
+{
+    if (v.empty())
+        return 0.0;
+    const auto at = static_cast<std::size_t> (q * static_cast<double> (v.size() - 1));
+    std::nth_element (v.begin(), v.begin() + static_cast<std::ptrdiff_t> (at), v.end());
+    return v[at];
+}
+
 } // namespace
 
 MatchConfidence judgeMatch (const std::vector<float>& guidePath, int pathHop, const TakeView& guide,
@@ -146,21 +175,7 @@ MatchConfidence judgeMatch (const std::vector<float>& guidePath, int pathHop, co
     if (g.count < 2 || t.count < 2)
         return result;
 
-    // The guide frame matched to every take frame (-1 where the path does
-    // not reach it), in the analyses' frames.
-    const double scale = static_cast<double> (pathHop) / static_cast<double> (take.analysis->hop);
-    std::vector<double> guideOf (static_cast<std::size_t> (t.count), -1.0);
-    for (std::size_t i = 0; i + 1 < guidePath.size(); ++i)
-    {
-        const double ta = guidePath[i] * scale, tb = guidePath[i + 1] * scale;
-        const double ga = static_cast<double> (i) * scale, gb = static_cast<double> (i + 1) * scale;
-        if (! (std::isfinite (ta) && std::isfinite (tb)) || ! (tb > ta))
-            continue;
-        const auto from = static_cast<std::int64_t> (std::ceil (ta));
-        const auto to = static_cast<std::int64_t> (std::ceil (tb));
-        for (std::int64_t j = std::max<std::int64_t> (from, 0); j < std::min<std::int64_t> (to, t.count); ++j)
-            guideOf[static_cast<std::size_t> (j)] = ga + (static_cast<double> (j) - ta) / (tb - ta) * (gb - ga);
-    }
+    const auto guideOf = guideFrames (guidePath, pathHop, take.analysis->hop, t.count);
 
     std::vector<int> guideVoice;
     for (int k = 0; k < g.count; ++k)
@@ -298,6 +313,44 @@ MatchConfidence judgeMatch (const std::vector<float>& guidePath, int pathHop, co
     }
     result.verdict = result.matching.empty() ? MatchVerdict::doesNotMatch : MatchVerdict::matchesInPart;
     return result;
+}
+
+TimingFigures measureTiming (const AlignedTake& aligned, const TakeView& guide, const TakeView& take)
+{
+    TimingFigures figures;
+    if (! aligned.searched || aligned.guidePath.size() < 2 || aligned.timeMap.size() < 2 || aligned.hop <= 0
+        || guide.analysis == nullptr || take.analysis == nullptr || guide.samples == nullptr || take.samples == nullptr
+        || guide.analysis->hop != take.analysis->hop || guide.analysis->hop <= 0)
+        return figures;
+    const auto g = framesOf (guide);
+    const auto t = framesOf (take);
+    const int hop = take.analysis->hop;
+    const auto guideOf = guideFrames (aligned.guidePath, aligned.hop, hop, t.count);
+    // Where the output plays each take frame: the time map read backwards
+    // (output step k plays take position timeMap[k]).
+    const auto playedAt = guideFrames (aligned.timeMap, aligned.hop, hop, t.count);
+    const double msPerSample = 1000.0 / take.sampleRate;
+    std::vector<double> before, after;
+    for (int j = 0; j < t.count; ++j)
+    {
+        const double gj = guideOf[static_cast<std::size_t> (j)];
+        if (! t.voiced[static_cast<std::size_t> (j)] || gj < 0.0
+            || ! g.voiced[static_cast<std::size_t> (std::min (static_cast<int> (std::lround (gj)), g.count - 1))])
+            continue;
+        const double wanted = static_cast<double> (guide.start) + gj * hop;
+        before.push_back (std::abs (static_cast<double> (take.start) + static_cast<double> (j) * hop - wanted) * msPerSample);
+        const double k = playedAt[static_cast<std::size_t> (j)];
+        if (k >= 0.0)
+            after.push_back (std::abs (static_cast<double> (take.start) + k * hop - wanted) * msPerSample);
+    }
+    if (before.empty() || after.empty())
+        return figures;
+    figures.measured = true;
+    figures.beforeMedianMs = quantileOf (before, 0.5);
+    figures.beforeP90Ms = quantileOf (before, 0.9);
+    figures.afterMedianMs = quantileOf (after, 0.5);
+    figures.afterP90Ms = quantileOf (after, 0.9);
+    return figures;
 }
 
 } // namespace tvl

@@ -54,4 +54,19 @@ constexpr float kMatchThreshold = 0.30f;
 MatchConfidence judgeMatch (const std::vector<float>& guidePath, int pathHop, const TakeView& guide,
                             const TakeView& take);
 
+// How far a take's voice lies from its guide's, before the alignment and as
+// the rendering plays it, as the match reads it: at every voiced take frame
+// that the path matches to the guide's voice, the distance on the timeline
+// between the two, and again between where the time map plays that frame
+// and the guide's. Median and 90th percentile, in ms. These read the timing
+// the alignment found, so they say nothing of a take that does not match.
+struct TimingFigures
+{
+    bool measured = false;
+    double beforeMedianMs = 0.0, beforeP90Ms = 0.0;
+    double afterMedianMs = 0.0, afterP90Ms = 0.0;
+};
+
+TimingFigures measureTiming (const AlignedTake& aligned, const TakeView& guide, const TakeView& take);
+
 } // namespace tvl

@@ -1,7 +1,6 @@
 #include "AlignTool.h"
 
 #include "AudioFile.h"
-#include "TimingError.h"
 
 #include "engine/Playback.h"
 #include "engine/Resampling.h"
@@ -77,7 +76,6 @@ public:
     std::int64_t start = 0;
     tvl::Analysis analysis;
     tvl::PreciseAnalysis precise;
-    std::vector<double> onsets;   // timeline seconds
 
     tvl::TakeView own() const { return { &mono, audio.sampleRate, start, &analysis, &precise }; }
 
@@ -289,8 +287,14 @@ TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan, Spa
         return r;
     }
 
-    const double offset = (double) start / rate;
-    auto before = timing::findOnsets (mono, rate);
+    // How far the voice was from the guide's and is now, as the match reads
+    // it: a measure that holds on legato singing, where level onsets are few.
+    const auto figures = tvl::measureTiming (aligned.aligned, guideView, take);
+    r.timingMeasured = figures.measured;
+    r.errorBeforeMs = figures.beforeMedianMs;
+    r.errorBeforeP90Ms = figures.beforeP90Ms;
+    r.errorAfterMs = figures.afterMedianMs;
+    r.errorAfterP90Ms = figures.afterP90Ms;
 
     // Every channel read from the grains placed on the mix, so they move
     // together; a mono take's rendering is the one the plug-in plays.
@@ -325,13 +329,6 @@ TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan, Spa
     }
     r.meanCorrectionMs = map.empty() ? 0.0 : sum / (double) map.size();
     r.timeMap = map;
-
-    auto after = timing::findOnsets (single ? out[0] : monoMix (out), rate);
-    for (auto* list : { &before, &after })
-        for (auto& v : *list)
-            v += offset;
-    r.errorBeforeMs = timing::onsetError (guide.onsets, before).meanMs;
-    r.errorAfterMs = timing::onsetError (guide.onsets, after).meanMs;
 
     if (auto e = writeAudio (plan.output, out, rate, plan.format); ! e.empty())
     {
@@ -423,8 +420,9 @@ std::string mismatchText (const TakeResult& take)
             s += (i ? ", " : "") + fixed (take.match.matching[i].from, 1) + "-" + fixed (take.match.matching[i].to, 1) + " s";
         s += " of the take";
     }
-    return s + " (confidence " + fixed (take.match.confidence, 2) + ", below " + fixed (tvl::kMatchThreshold, 2)
-           + "): not written";
+    const bool below = take.match.confidence < tvl::kMatchThreshold;
+    return s + " (confidence " + fixed (take.match.confidence, 2)
+           + (below ? ", below " + fixed (tvl::kMatchThreshold, 2) : std::string (" over the whole take")) + "): not written";
 }
 
 int Batch::exitCode() const
@@ -577,9 +575,6 @@ Batch run (const Options& options, const Progress& progress)
     const bool precise = options.method == tvl::Method::precise;
     spare.both ([&] { guide.analysis = tvl::analyseTake (guide.mono, guideRate); },
                 [&] { if (precise) guide.precise = tvl::analysePrecise (guide.mono, guideRate); });
-    guide.onsets = timing::findOnsets (guide.mono, guideRate);
-    for (auto& t : guide.onsets)
-        t += (double) guide.start / guideRate;
     const bool quiet = silent (guide.mono);
     const bool usable = ! quiet && guide.analysis.valid && (! precise || guide.precise.valid);
     const auto unusable = "the guide " + displayPath (options.guide.file)
@@ -643,10 +638,12 @@ std::string reportJson (const Options& options, const Batch& batch)
           << "      \"frames\": " << r.mapSteps << ",\n"
           << "      \"mapStepMs\": " << fixed (r.mapStepMs, 3) << ",\n"
           << "      \"maxCorrectionMs\": " << fixed (r.maxCorrectionMs, 1) << ",\n"
-          << "      \"meanCorrectionMs\": " << fixed (r.meanCorrectionMs, 1) << ",\n"
-          << "      \"onsetErrorBeforeMs\": " << fixed (r.errorBeforeMs, 1) << ",\n"
-          << "      \"onsetErrorAfterMs\": " << fixed (r.errorAfterMs, 1) << "\n"
-          << "    }";
+          << "      \"meanCorrectionMs\": " << fixed (r.meanCorrectionMs, 1);
+        if (r.timingMeasured)
+            s << ",\n      \"timingErrorBeforeMs\": {\"median\": " << fixed (r.errorBeforeMs, 1) << ", \"p90\": "
+              << fixed (r.errorBeforeP90Ms, 1) << "},\n      \"timingErrorAfterMs\": {\"median\": " << fixed (r.errorAfterMs, 1)
+              << ", \"p90\": " << fixed (r.errorAfterP90Ms, 1) << "}";
+        s << "\n    }";
     }
     s << "\n  ]\n}\n";
     return s.str();

@@ -43,8 +43,13 @@ struct TakeResult
     std::vector<float> timeMap;        // in steps (kept for the CSV and the tests)
     int hop = 0;                       // samples per step at the take's rate
 
-    double errorBeforeMs = 0.0;        // onset distance to the guide, the take as it came
-    double errorAfterMs = 0.0;         // the same for the output
+    // How far the take's voice lies from the guide's on the timeline, as the
+    // match reads it (tvl::measureTiming): the take as it came, and as the
+    // output plays it. Medians and 90th percentiles; `timingMeasured` false
+    // when nothing voiced was matched to the guide's voice.
+    bool timingMeasured = false;
+    double errorBeforeMs = 0.0, errorBeforeP90Ms = 0.0;
+    double errorAfterMs = 0.0, errorAfterP90Ms = 0.0;
 
     // Whether the take sings what the guide does. A take that does not (or
     // only in part) is not written: `error` says so.
