@@ -138,3 +138,34 @@ TEST (MatchConfidence, ATakeThatMatchesInPartSaysWhichPart)
         EXPECT_LT (m->matching[0].to, kPart + 1.5);
     }
 }
+
+// The figures read how far the voice lies from the guide's: a take sung
+// 80 ms late throughout reads 80 ms before, and after what the tightness
+// leaves of it.
+TEST (MatchConfidence, TimingFiguresReadTheLatenessTheMapTakesAway)
+{
+    const auto guide = synthetic::sing (kRate, 8.0, 11);
+    std::vector<float> take ((std::size_t) (0.08 * kRate), 0.0f);
+    take.insert (take.end(), guide.begin(), guide.end() - (std::ptrdiff_t) take.size());
+    const auto ga = tvl::analyseTake (guide, kRate), ta = tvl::analyseTake (take, kRate);
+    const auto gp = tvl::analysePrecise (guide, kRate), tp = tvl::analysePrecise (take, kRate);
+    const tvl::TakeView g { &guide, kRate, 48000, &ga, &gp };
+    const tvl::TakeView t { &take, kRate, 48000, &ta, &tp };
+    struct Case { tvl::Method method; float tightness; double after; };
+    const Case cases[] = {
+        { tvl::Method::classic, 100.0f, 0.0 }, { tvl::Method::precise, 100.0f, 0.0 },
+        { tvl::Method::classic, 50.0f, 40.0 }, { tvl::Method::precise, 0.0f, 80.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string ((int) c.method) + " at " + std::to_string (c.tightness));
+        const auto aligned = tvl::alignTake (t, &g, c.tightness, c.method);
+        const auto f = tvl::measureTiming (aligned, g, t);
+        ASSERT_TRUE (f.measured);
+        EXPECT_NEAR (f.beforeMedianMs, 80.0, 6.0);
+        EXPECT_NEAR (f.afterMedianMs, c.after, 6.0);
+        EXPECT_GE (f.beforeP90Ms, f.beforeMedianMs);
+    }
+    // No match, no figures.
+    EXPECT_FALSE (tvl::measureTiming (tvl::alignTake (t, nullptr, 100.0f), g, t).measured);
+}
