@@ -4,6 +4,7 @@
 // status. Written by the worker (the capture note is cleared by CAPTURE), read
 // by the editor, which chooses the wording.
 
+#include "engine/MatchConfidence.h"
 #include "plugin/TakeStore.h"
 
 enum class CaptureNote : int
@@ -21,4 +22,8 @@ struct TakeNotes
     CaptureNote capture = CaptureNote::none;
     tavlo::WriteFailure unsaved = tavlo::WriteFailure::none;   // why the take in use is not in its file
     float lostSeconds = 0.0f;                                   // with `lostAudio`: how much
+    // Whether the last alignment's take sings what its guide does, and with
+    // `matchesInPart` the longest part that does (seconds of the take).
+    tvl::MatchVerdict match = tvl::MatchVerdict::notJudged;
+    float matchFrom = 0.0f, matchTo = 0.0f;
 };

@@ -69,6 +69,8 @@ struct TakeSlot
     std::atomic<GuideState> guideState { GuideState::none };
     std::atomic<CaptureNote> captureNote { CaptureNote::none };
     std::atomic<float> lostSeconds { 0.0f };
+    std::atomic<tvl::MatchVerdict> match { tvl::MatchVerdict::notJudged };
+    std::atomic<float> matchFrom { 0.0f }, matchTo { 0.0f };
 
     // The take file: whether it holds a take of ours and where that take
     // starts (what the saved state records), and why the take in use is not
