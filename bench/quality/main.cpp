@@ -320,7 +320,7 @@ PairResult evaluate (const tq::Pair& pair, const Options& o)
         m.alignSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
         m.rendered = aligned.rendered && aligned.samples.size() == pair.take.size();
         if (aligned.searched)
-            m.match = tvl::judgeMatch (aligned.guidePath, aligned.hop, guide, take);
+            m.match = tvl::judgeMatch (aligned, guide, take);
         const auto& output = m.rendered ? aligned.samples : pair.take;
         m.frames = scorer.score (output);
         m.audio = tq::summarise (m.frames, firstWord, firstWordFrames);

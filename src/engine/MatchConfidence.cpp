@@ -28,7 +28,7 @@ constexpr int kNearestRandomFrames = 50;
 // eighth judged frame, and for no more than this many frames on a long take.
 constexpr int kChoiceStep = 3;
 constexpr int kRandomEvery = 8;
-constexpr std::size_t kMostRandomFrames = 2000;
+constexpr std::size_t kMostRandomFrames = 400;
 // Less voice than this on either side tells nothing either way.
 constexpr int kFewestJudgedFrames = 50;
 // The parts of a take are judged over windows this long, stepped by half; a
@@ -159,14 +159,50 @@ double quantileOf (std::vector<double> v, double q)
     return v[at];
 }
 
+TimingFigures measureTiming (const AlignedTake& aligned, const TakeView& guide, const TakeView& take, const Frames& g,
+                             const Frames& t)
+{
+    TimingFigures figures;
+    if (aligned.timeMap.size() < 2)
+        return figures;
+    const int hop = take.analysis->hop;
+    const auto guideOf = guideFrames (aligned.guidePath, aligned.hop, hop, t.count);
+    // Where the output plays each take frame: the time map read backwards
+    // (output step k plays take position timeMap[k]).
+    const auto playedAt = guideFrames (aligned.timeMap, aligned.hop, hop, t.count);
+    const double msPerSample = 1000.0 / take.sampleRate;
+    std::vector<double> before, after;
+    for (int j = 0; j < t.count; ++j)
+    {
+        const double gj = guideOf[static_cast<std::size_t> (j)];
+        if (! t.voiced[static_cast<std::size_t> (j)] || gj < 0.0
+            || ! g.voiced[static_cast<std::size_t> (std::min (static_cast<int> (std::lround (gj)), g.count - 1))])
+            continue;
+        const double wanted = static_cast<double> (guide.start) + gj * hop;
+        before.push_back (std::abs (static_cast<double> (take.start) + static_cast<double> (j) * hop - wanted) * msPerSample);
+        const double k = playedAt[static_cast<std::size_t> (j)];
+        if (k >= 0.0)
+            after.push_back (std::abs (static_cast<double> (take.start) + k * hop - wanted) * msPerSample);
+    }
+    if (before.empty() || after.empty())
+        return figures;
+    figures.measured = true;
+    figures.beforeMedianMs = quantileOf (before, 0.5);
+    figures.beforeP90Ms = quantileOf (before, 0.9);
+    figures.afterMedianMs = quantileOf (after, 0.5);
+    figures.afterP90Ms = quantileOf (after, 0.9);
+    return figures;
+}
+
 } // namespace
 
-MatchConfidence judgeMatch (const std::vector<float>& guidePath, int pathHop, const TakeView& guide,
-                            const TakeView& take)
+MatchConfidence judgeMatch (const AlignedTake& aligned, const TakeView& guide, const TakeView& take)
 {
     MatchConfidence result;
-    if (guidePath.size() < 2 || pathHop <= 0 || guide.analysis == nullptr || take.analysis == nullptr
-        || guide.samples == nullptr || take.samples == nullptr || guide.analysis->hop <= 0
+    const auto& guidePath = aligned.guidePath;
+    const int pathHop = aligned.hop;
+    if (! aligned.searched || guidePath.size() < 2 || pathHop <= 0 || guide.analysis == nullptr
+        || take.analysis == nullptr || guide.samples == nullptr || take.samples == nullptr || guide.analysis->hop <= 0
         || guide.analysis->hop != take.analysis->hop)
         return result;
 
@@ -174,6 +210,7 @@ MatchConfidence judgeMatch (const std::vector<float>& guidePath, int pathHop, co
     const auto t = framesOf (take);
     if (g.count < 2 || t.count < 2)
         return result;
+    result.timing = measureTiming (aligned, guide, take, g, t);
 
     const auto guideOf = guideFrames (guidePath, pathHop, take.analysis->hop, t.count);
 
@@ -313,44 +350,6 @@ MatchConfidence judgeMatch (const std::vector<float>& guidePath, int pathHop, co
     }
     result.verdict = result.matching.empty() ? MatchVerdict::doesNotMatch : MatchVerdict::matchesInPart;
     return result;
-}
-
-TimingFigures measureTiming (const AlignedTake& aligned, const TakeView& guide, const TakeView& take)
-{
-    TimingFigures figures;
-    if (! aligned.searched || aligned.guidePath.size() < 2 || aligned.timeMap.size() < 2 || aligned.hop <= 0
-        || guide.analysis == nullptr || take.analysis == nullptr || guide.samples == nullptr || take.samples == nullptr
-        || guide.analysis->hop != take.analysis->hop || guide.analysis->hop <= 0)
-        return figures;
-    const auto g = framesOf (guide);
-    const auto t = framesOf (take);
-    const int hop = take.analysis->hop;
-    const auto guideOf = guideFrames (aligned.guidePath, aligned.hop, hop, t.count);
-    // Where the output plays each take frame: the time map read backwards
-    // (output step k plays take position timeMap[k]).
-    const auto playedAt = guideFrames (aligned.timeMap, aligned.hop, hop, t.count);
-    const double msPerSample = 1000.0 / take.sampleRate;
-    std::vector<double> before, after;
-    for (int j = 0; j < t.count; ++j)
-    {
-        const double gj = guideOf[static_cast<std::size_t> (j)];
-        if (! t.voiced[static_cast<std::size_t> (j)] || gj < 0.0
-            || ! g.voiced[static_cast<std::size_t> (std::min (static_cast<int> (std::lround (gj)), g.count - 1))])
-            continue;
-        const double wanted = static_cast<double> (guide.start) + gj * hop;
-        before.push_back (std::abs (static_cast<double> (take.start) + static_cast<double> (j) * hop - wanted) * msPerSample);
-        const double k = playedAt[static_cast<std::size_t> (j)];
-        if (k >= 0.0)
-            after.push_back (std::abs (static_cast<double> (take.start) + k * hop - wanted) * msPerSample);
-    }
-    if (before.empty() || after.empty())
-        return figures;
-    figures.measured = true;
-    figures.beforeMedianMs = quantileOf (before, 0.5);
-    figures.beforeP90Ms = quantileOf (before, 0.9);
-    figures.afterMedianMs = quantileOf (after, 0.5);
-    figures.afterP90Ms = quantileOf (after, 0.9);
-    return figures;
 }
 
 } // namespace tvl

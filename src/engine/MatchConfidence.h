@@ -22,37 +22,15 @@ enum class MatchVerdict : int
     doesNotMatch
 };
 
+// Below this confidence a take, or a stretch of one, does not match: above
+// the most that unrelated audio reaches, with room for what was not measured.
+constexpr float kMatchThreshold = 0.30f;
+
 // A stretch of the take, in seconds from its first sample.
 struct TakeSpan
 {
     double from = 0.0, to = 0.0;
 };
-
-struct MatchConfidence
-{
-    MatchVerdict verdict = MatchVerdict::notJudged;
-    // How far the matched frames agree above random pairings of the same two
-    // recordings (each the best of its neighbours, as the path's were), in
-    // units of the random pairings' spread. Unrelated audio scores about 0
-    // (up to 0.25 measured), a take of the guide's words 1 - 3, a choir of
-    // other singers holding chords about 0.5.
-    float confidence = 0.0f;
-    float voicedSeconds = 0.0f;         // the take's voiced time that was judged
-    std::vector<TakeSpan> matching;     // the parts of the take that match (for matchesInPart)
-
-    bool refused() const { return verdict == MatchVerdict::doesNotMatch || verdict == MatchVerdict::matchesInPart; }
-};
-
-// Below this confidence a take, or a stretch of one, does not match: above
-// the most that unrelated audio reaches, with room for what was not measured.
-constexpr float kMatchThreshold = 0.30f;
-
-// Judges the match that `guidePath` (one take position per guide frame, at
-// `pathHop` samples per frame, as the method's search returned it) makes of
-// `take` against `guide`. Both views need their classic analysis and their
-// samples.
-MatchConfidence judgeMatch (const std::vector<float>& guidePath, int pathHop, const TakeView& guide,
-                            const TakeView& take);
 
 // How far a take's voice lies from its guide's, before the alignment and as
 // the rendering plays it, as the match reads it: at every voiced take frame
@@ -67,6 +45,34 @@ struct TimingFigures
     double afterMedianMs = 0.0, afterP90Ms = 0.0;
 };
 
-TimingFigures measureTiming (const AlignedTake& aligned, const TakeView& guide, const TakeView& take);
+struct MatchConfidence
+{
+    MatchVerdict verdict = MatchVerdict::notJudged;
+    // How far the matched frames agree above random pairings of the same two
+    // recordings (each the best of its neighbours, as the path's were), in
+    // units of the random pairings' spread. Unrelated audio scores about 0
+    // (up to 0.25 measured), a take of the guide's words 1 - 3, a choir of
+    // other singers holding chords about 0.5.
+    float confidence = 0.0f;
+    float voicedSeconds = 0.0f;         // the take's voiced time that was judged
+    std::vector<TakeSpan> matching;     // the parts of the take that match (for matchesInPart)
+    TimingFigures timing;
+
+    // Refused: nothing matches, or only a part of a take that as a whole does
+    // not. A take that matches as a whole but holds a stretch that does not
+    // is aligned, and told which part matches.
+    bool refused() const
+    {
+        return verdict == MatchVerdict::doesNotMatch
+               || (verdict == MatchVerdict::matchesInPart && confidence < kMatchThreshold);
+    }
+};
+
+
+// Judges the match that `aligned` (its search's guide path and its time map)
+// makes of `take` against `guide`, and reads its timing figures. Both views
+// need their classic analysis and their samples.
+MatchConfidence judgeMatch (const AlignedTake& aligned, const TakeView& guide, const TakeView& take);
+
 
 } // namespace tvl

@@ -131,7 +131,8 @@ TEST (MatchConfidence, ATakeThatMatchesInPartSaysWhichPart)
     for (const auto* m : { &j.classic, &j.precise })
     {
         ASSERT_EQ (m->verdict, tvl::MatchVerdict::matchesInPart) << "confidence " << m->confidence;
-        EXPECT_TRUE (m->refused());
+        // Refused only where the take as a whole does not match.
+        EXPECT_EQ (m->refused(), m->confidence < tvl::kMatchThreshold);
         ASSERT_EQ (m->matching.size(), 1u);
         EXPECT_LT (m->matching[0].from, 1.0);
         EXPECT_GT (m->matching[0].to, kPart - 2.0);
@@ -160,12 +161,12 @@ TEST (MatchConfidence, TimingFiguresReadTheLatenessTheMapTakesAway)
     {
         SCOPED_TRACE (std::to_string ((int) c.method) + " at " + std::to_string (c.tightness));
         const auto aligned = tvl::alignTake (t, &g, c.tightness, c.method);
-        const auto f = tvl::measureTiming (aligned, g, t);
+        const auto f = tvl::judgeMatch (aligned, g, t).timing;
         ASSERT_TRUE (f.measured);
         EXPECT_NEAR (f.beforeMedianMs, 80.0, 6.0);
         EXPECT_NEAR (f.afterMedianMs, c.after, 6.0);
         EXPECT_GE (f.beforeP90Ms, f.beforeMedianMs);
     }
     // No match, no figures.
-    EXPECT_FALSE (tvl::measureTiming (tvl::alignTake (t, nullptr, 100.0f), g, t).measured);
+    EXPECT_FALSE (tvl::judgeMatch (tvl::alignTake (t, nullptr, 100.0f), g, t).timing.measured);
 }

@@ -289,7 +289,7 @@ TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan, Spa
 
     // How far the voice was from the guide's and is now, as the match reads
     // it: a measure that holds on legato singing, where level onsets are few.
-    const auto figures = tvl::measureTiming (aligned.aligned, guideView, take);
+    const auto& figures = aligned.match.timing;
     r.timingMeasured = figures.measured;
     r.errorBeforeMs = figures.beforeMedianMs;
     r.errorBeforeP90Ms = figures.beforeP90Ms;
@@ -423,6 +423,16 @@ std::string mismatchText (const TakeResult& take)
     const bool below = take.match.confidence < tvl::kMatchThreshold;
     return s + " (confidence " + fixed (take.match.confidence, 2)
            + (below ? ", below " + fixed (tvl::kMatchThreshold, 2) : std::string (" over the whole take")) + "): not written";
+}
+
+std::string partText (const TakeResult& take)
+{
+    if (take.match.verdict != tvl::MatchVerdict::matchesInPart || take.mismatched())
+        return {};
+    std::string s = ", matches its guide only at ";
+    for (std::size_t i = 0; i < take.match.matching.size(); ++i)
+        s += (i ? ", " : "") + fixed (take.match.matching[i].from, 1) + "-" + fixed (take.match.matching[i].to, 1) + " s";
+    return s;
 }
 
 int Batch::exitCode() const

@@ -44,7 +44,7 @@ struct TakeResult
     int hop = 0;                       // samples per step at the take's rate
 
     // How far the take's voice lies from the guide's on the timeline, as the
-    // match reads it (tvl::measureTiming): the take as it came, and as the
+    // match reads it (tvl::MatchConfidence::timing): the take as it came, and as the
     // output plays it. Medians and 90th percentiles; `timingMeasured` false
     // when nothing voiced was matched to the guide's voice.
     bool timingMeasured = false;
@@ -87,6 +87,10 @@ std::string reportJson (const Options& options, const Batch& batch);
 
 // "does not match its guide", with the parts of the take that do match.
 std::string mismatchText (const TakeResult& take);
+
+// For a take aligned although a stretch of it does not match: ", matches its
+// guide only at ... s"; else empty.
+std::string partText (const TakeResult& take);
 
 // A take's time map as CSV: take time and guide time in seconds, every 10 ms
 // of the output (the take's own clock, the guide's own clock).

@@ -61,8 +61,9 @@ int main (int argc, char** argv)
             if (r.mismatched())
                 std::fprintf (stderr, "[%zu/%zu] %s: %s\n", done, total, r.name.c_str(), r.error.c_str());
             else if (r.ok() && r.timingMeasured)
-                std::fprintf (stderr, "[%zu/%zu] %s: aligned, up to %.0f ms moved, %.1f -> %.1f ms off the guide (median)\n",
-                              done, total, r.name.c_str(), r.maxCorrectionMs, r.errorBeforeMs, r.errorAfterMs);
+                std::fprintf (stderr, "[%zu/%zu] %s: aligned, up to %.0f ms moved, %.1f -> %.1f ms off the guide (median)%s\n",
+                              done, total, r.name.c_str(), r.maxCorrectionMs, r.errorBeforeMs, r.errorAfterMs,
+                              align::partText (r).c_str());
             else if (r.ok())
                 std::fprintf (stderr, "[%zu/%zu] %s: aligned, up to %.0f ms moved\n", done, total, r.name.c_str(),
                               r.maxCorrectionMs);
