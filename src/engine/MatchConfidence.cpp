@@ -1,5 +1,7 @@
 #include "engine/MatchConfidence.h"
 
+#include "engine/Quad.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -113,8 +115,11 @@ double agreement (const Frames& take, int j, const Frames& guide, int g)
             continue;
         const float* x = take.rows + static_cast<std::size_t> (a) * kNumFeatures;
         const float* y = guide.rows + static_cast<std::size_t> (b) * kNumFeatures;
-        for (int k = 0; k < kNumBands; ++k)
-            dot += static_cast<double> (x[k]) * y[k];
+        static_assert (kNumBands % 4 == 0);
+        Quad sum = loadQuad (x) * loadQuad (y);
+        for (int k = 4; k < kNumBands; k += 4)
+            sum += loadQuad (x + k) * loadQuad (y + k);
+        dot += static_cast<double> ((sum[0] + sum[1]) + (sum[2] + sum[3]));
         st += take.sum[static_cast<std::size_t> (a)];
         stt += take.sumSquares[static_cast<std::size_t> (a)];
         sg += guide.sum[static_cast<std::size_t> (b)];
