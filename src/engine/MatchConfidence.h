@@ -5,7 +5,8 @@
 // when paired at random. Audio of another song, noise, or a take over the
 // guide's silence agrees no better along the path than at random; a take of
 // the guide's words agrees far better, whoever sings it and in whatever room.
-// Plain C++ over vectors; the same inputs give the same bits.
+// Plain C++ over vectors, no threads; the worker's pool and the aligner's
+// threads call it, one take each. The same inputs give the same bits.
 
 #include "engine/Alignment.h"
 
