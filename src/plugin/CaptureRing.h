@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -77,7 +76,13 @@ public:
         putHeader (at, { offset, n });
         at += kHeaderFloats;
 
-        float blockPeak = 0.0f;
+        // The peak is kept as the largest magnitude's bit pattern: for floats
+        // without their sign, integer order is the order of their values, and
+        // NaN and the infinities lie above every finite one. So the one integer
+        // maximum the mix already needs for its meter also tells whether a block
+        // holds a sample that is not a number, and the compiler does it many
+        // samples at a time. Only a run holding one is walked again.
+        std::int32_t blockTop = 0;
         int bad = 0;
         int done = 0;
         while (done < n)
@@ -85,39 +90,40 @@ public:
             const auto index = (std::size_t) (at % size);
             const int run = (int) std::min<std::size_t> ((std::size_t) (n - done), size - index);
             float* dest = data.get() + index;
-            float runPeak = 0.0f;
+            const float* l = left + done;
+            const float* r = right + done;
+            std::int32_t runTop = 0;
             for (int i = 0; i < run; ++i)
             {
-                dest[i] = 0.5f * (left[done + i] + right[done + i]);
-                runPeak = std::max (runPeak, std::abs (dest[i]));
+                const float m = 0.5f * (l[i] + r[i]);
+                dest[i] = m;
+                std::int32_t bits;
+                std::memcpy (&bits, &m, sizeof (bits));
+                runTop = std::max (runTop, bits & 0x7fffffff);
             }
-            // A sample with the exponent of NaN or infinity, looked for in a
-            // loop of its own: integer work alone, which the compiler does
-            // many samples at a time. Only a run that holds one is walked again.
-            std::uint32_t special = 0;
-            for (int i = 0; i < run; ++i)
+            if (runTop >= kNonFiniteBits)
             {
-                std::uint32_t bits;
-                std::memcpy (&bits, dest + i, sizeof (bits));
-                special |= (bits & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
-            }
-            if (special != 0)
-            {
-                runPeak = 0.0f;
+                runTop = 0;
                 for (int i = 0; i < run; ++i)
                 {
-                    if (! std::isfinite (dest[i]))
+                    std::int32_t bits;
+                    std::memcpy (&bits, dest + i, sizeof (bits));
+                    bits &= 0x7fffffff;
+                    if (bits >= kNonFiniteBits)
                     {
                         dest[i] = 0.0f;
+                        bits = 0;
                         ++bad;
                     }
-                    runPeak = std::max (runPeak, std::abs (dest[i]));
+                    runTop = std::max (runTop, bits);
                 }
             }
-            blockPeak = std::max (blockPeak, runPeak);
+            blockTop = std::max (blockTop, runTop);
             done += run;
             at += (std::uint64_t) run;
         }
+        float blockPeak;
+        std::memcpy (&blockPeak, &blockTop, sizeof (blockPeak));
         head.store (at);
         peak = blockPeak;
         nonFinite = bad;
@@ -185,6 +191,9 @@ private:
         for (int i = 0; i < kHeaderFloats; ++i)
             std::memcpy (bytes + i * (int) sizeof (float), data.get() + (at + (std::uint64_t) i) % size, sizeof (float));
     }
+
+    // The bit pattern of +infinity without sign: every magnitude at or above it is not a number.
+    static constexpr std::int32_t kNonFiniteBits = 0x7f800000;
 
     std::unique_ptr<float[]> data;
     std::size_t size = 0;

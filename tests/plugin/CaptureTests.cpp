@@ -1,8 +1,12 @@
 #include "OfflineHost.h"
+#include "plugin/CaptureRing.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
 #include <numeric>
 
 using offline::Host;
@@ -259,4 +263,78 @@ TEST (Capture, RingIsSizedFromRateAndBlock)
     EXPECT_EQ (Access::capture (*unprepared.proc).ringCapacity(), (size_t) (375 * (512 + 4)));
     EXPECT_EQ (Access::capture (*fast.proc).ringCapacity(), (size_t) (6000 * (64 + 4)));
     EXPECT_EQ (Access::capture (*big.proc).ringCapacity(), (size_t) (44 * (4096 + 4)));
+}
+
+TEST (Capture, RingMixTakesSamplesThatAreNotNumbersAsSilenceWhereverTheyLie)
+{
+    // The ring holds 3 blocks of 8 and a header each, so later pushes wrap
+    // and a block is stored as two runs: a sample that is not a number must
+    // be found, and the peak right, in either run.
+    constexpr int n = 8;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float big = std::numeric_limits<float>::max() * 0.5f, tiny = std::numeric_limits<float>::denorm_min();
+    struct Case
+    {
+        const char* what;
+        std::vector<std::pair<int, std::pair<float, float>>> set;   // index -> left, right
+    };
+    const Case cases[] = {
+        { "all finite, the largest a mix can hold", { { 3, { big, big } }, { 5, { -big, -big } } } },
+        { "denormals and signed zeros", { { 0, { tiny, tiny } }, { 1, { -0.0f, -0.0f } } } },
+        { "NaN first, left only", { { 0, { nan, 0.1f } } } },
+        { "negative NaN", { { 2, { -nan, -nan } } } },
+        { "-inf last, right only", { { n - 1, { 0.1f, -inf } } } },
+        { "+inf and -inf mix to NaN", { { 4, { inf, -inf } } } },
+        { "finite samples whose mix overflows", { { 6, { std::numeric_limits<float>::max(), std::numeric_limits<float>::max() } } } },
+        { "several, beside a loud finite one", { { 1, { nan, nan } }, { 3, { 0.9f, 0.9f } }, { 6, { inf, inf } } } },
+    };
+
+    for (int shift = 0; shift < 3; ++shift)   // where the wrap falls
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (c.what) + ", blocks before: " + std::to_string (shift));
+            tavlo::CaptureRing ring;
+            ring.allocate ((size_t) (3 * (n + tavlo::CaptureRing::kHeaderFloats)) - 5);
+            std::vector<float> out ((size_t) n);
+            tavlo::CaptureRing::Header h;
+            float peak = 0.0f;
+            int bad = 0;
+            for (int i = 0; i < shift; ++i)
+            {
+                const std::vector<float> quiet ((size_t) n, 0.01f);
+                ASSERT_TRUE (ring.pushMix (0, quiet.data(), quiet.data(), n, peak, bad));
+                ASSERT_TRUE (ring.pop (h, out.data()));
+            }
+
+            std::vector<float> left ((size_t) n), right ((size_t) n);
+            for (int i = 0; i < n; ++i)
+                left[(size_t) i] = right[(size_t) i] = 0.05f * (float) (i + 1) * (i % 2 == 0 ? 1.0f : -1.0f);
+            for (const auto& [i, lr] : c.set)
+            {
+                left[(size_t) i] = lr.first;
+                right[(size_t) i] = lr.second;
+            }
+            std::vector<float> expected ((size_t) n);
+            float expectedPeak = 0.0f;
+            int expectedBad = 0;
+            for (int i = 0; i < n; ++i)
+            {
+                const float m = 0.5f * (left[(size_t) i] + right[(size_t) i]);
+                expected[(size_t) i] = std::isfinite (m) ? m : 0.0f;
+                expectedBad += std::isfinite (m) ? 0 : 1;
+                expectedPeak = std::max (expectedPeak, std::abs (expected[(size_t) i]));
+            }
+
+            ASSERT_TRUE (ring.pushMix (7, left.data(), right.data(), n, peak, bad));
+            ASSERT_TRUE (ring.pop (h, out.data()));
+            EXPECT_EQ (h.offset, 7);
+            EXPECT_EQ (h.count, n);
+            for (int i = 0; i < n; ++i)
+            {
+                EXPECT_EQ (std::memcmp (&out[(size_t) i], &expected[(size_t) i], sizeof (float)), 0)
+                    << "sample " << i << ": " << out[(size_t) i] << " for " << expected[(size_t) i];
+            }
+            EXPECT_EQ (bad, expectedBad);
+            EXPECT_EQ (peak, expectedPeak);
+        }
 }
