@@ -105,6 +105,12 @@ bool isCaptureNumber (const juce::String& text)
 }
 
 const char* const kCaptureMark = ".capture-";
+const char* const kWritingMark = ".writing-";
+
+bool isIdentity (const juce::String& text)
+{
+    return text.length() == 32 && text.containsOnly ("0123456789abcdef");
+}
 } // namespace
 
 juce::File TakeStore::defaultRoot()
@@ -184,19 +190,29 @@ juce::Array<juce::File> TakeStore::capturesOf (const juce::String& uuid) const
 std::vector<TakeStore::Listed> TakeStore::list() const
 {
     std::vector<Listed> all;
-    auto files = root.findChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, false, "*.wav");
-    files.addArray (root.findChildFiles (juce::File::findFiles, false, ".*" + juce::String (kCaptureMark) + "*.wav"));
-    for (const auto& f : files)
+    for (const auto& f : root.findChildFiles (juce::File::findFiles, false, "*.wav"))
     {
         const auto name = f.getFileName();
         Listed l;
         l.file = f;
-        l.capture = name.startsWithChar ('.') && name.contains (kCaptureMark);
-        l.uuid = l.capture ? name.substring (1, name.indexOf (kCaptureMark))
-                           : name.upToFirstOccurrenceOf ("-", false, false).upToFirstOccurrenceOf (".", false, false);
-        const bool identity = l.uuid.length() == 32 && l.uuid.containsOnly ("0123456789abcdef");
-        if (! identity || (! l.capture && ! isTakeFileName (name, l.uuid)))
-            continue;   // not ours
+        if (name.startsWithChar ('.'))
+        {
+            // A take file being written is `.<uuid>.writing-*.wav`, and the
+            // writer's own scratch beside it one more dot in front: either
+            // stays behind when a crash cuts the write short.
+            const auto bare = name.trimCharactersAtStart (".");
+            l.capture = name.indexOf (kCaptureMark) == 33;
+            l.unfinished = ! l.capture && bare.indexOf (kWritingMark) == 32 && name.length() - bare.length() <= 2;
+            l.uuid = (l.capture ? name.substring (1) : bare).substring (0, 32);
+            if (! (l.capture || l.unfinished) || ! isIdentity (l.uuid))
+                continue;   // not ours
+        }
+        else
+        {
+            l.uuid = name.upToFirstOccurrenceOf ("-", false, false).upToFirstOccurrenceOf (".", false, false);
+            if (! isIdentity (l.uuid) || ! isTakeFileName (name, l.uuid))
+                continue;   // not ours
+        }
         l.bytes = f.getSize();
         l.modified = f.getLastModificationTime();
         all.push_back (l);
@@ -309,7 +325,7 @@ WriteFailure TakeStore::writeNew (const juce::String& uuid, const std::vector<fl
     written = juce::File();
     // The pass's threads write at once: each with a generator of its own.
     juce::Random random;
-    const auto scratch = root.getChildFile ("." + uuid + ".writing-" + juce::String::toHexString (random.nextInt64()) + ".wav");
+    const auto scratch = root.getChildFile ("." + uuid + kWritingMark + juce::String::toHexString (random.nextInt64()) + ".wav");
     const auto failure = write (scratch, samples, rate);
     if (failure != WriteFailure::none)
     {

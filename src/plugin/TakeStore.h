@@ -79,13 +79,14 @@ public:
     // The capture files of `uuid` left in the folder, the newest first.
     juce::Array<juce::File> capturesOf (const juce::String& uuid) const;
 
-    // Every take file and left-over capture file in the folder, oldest first,
+    // Every take file, left-over capture file and unfinished take file in the folder, oldest first,
     // for the clean-up listing. Nothing here ever deletes a take.
     struct Listed
     {
         juce::File file;
         juce::String uuid;
-        bool capture = false;   // a capture under way, or one a crash left
+        bool capture = false;      // a capture under way, or one a crash left
+        bool unfinished = false;   // a take file being written, or one a crash cut short; no state names it
         juce::int64 bytes = 0;
         juce::Time modified;
     };

@@ -432,8 +432,18 @@ TEST (TakeFiles, TheListingNamesEveryTakeMarksTheOldOnesAndDeletesNothing)
     const auto numbered = folder.get().getChildFile (id + "-3.wav");
     const auto capture = folder.get().getChildFile ("." + id + ".capture-1f.wav");
     const auto foreign = folder.get().getChildFile ("notes.wav");
-    for (const auto& f : { legacy, numbered, capture, foreign })
+    // What a crash leaves of a take file's write: the named scratch file, or
+    // the writer's own hidden file beside it (named as the writer names it).
+    const auto writing = folder.get().getChildFile ("." + id + ".writing-7a3c.wav");
+    const auto writersOwn = juce::TemporaryFile (writing, juce::TemporaryFile::useHiddenFile).getFile();
+    const juce::File notOurs[] = { foreign, folder.get().getChildFile ("." + id + "-1.wav"),
+                                   folder.get().getChildFile ("...." + id + ".writing-1.wav"),
+                                   folder.get().getChildFile (".notes.writing-1.wav"),
+                                   folder.get().getChildFile ("." + id.substring (1) + ".writing-1.wav") };
+    for (const auto& f : { legacy, numbered, capture, writing, writersOwn })
         writeFloatWav (f, tone (4800, 0.3f, 0.05f), 48000.0);
+    for (const auto& f : notOurs)
+        writeFloatWav (f, tone (480, 0.3f, 0.05f), 48000.0);
     legacy.setLastModificationTime (juce::Time (2024, 5, 1, 12, 0));
 
     const auto runTool = [&] (const juce::StringArray& args, juce::String& out) {
@@ -459,10 +469,16 @@ TEST (TakeFiles, TheListingNamesEveryTakeMarksTheOldOnesAndDeletesNothing)
     EXPECT_TRUE (lineOf (legacy).contains ("OLDER")) << out;
     EXPECT_TRUE (lineOf (numbered).isNotEmpty() && ! lineOf (numbered).contains ("OLDER")) << out;
     EXPECT_TRUE (lineOf (capture).contains ("crash")) << out;
-    EXPECT_TRUE (lineOf (foreign).isEmpty()) << "not a take";
-    EXPECT_TRUE (out.contains ("3 files")) << out;
+    for (const auto& f : { writing, writersOwn })
+        EXPECT_TRUE (lineOf (f).contains ("unfinished") && lineOf (f).contains ("no project names it")) << out;
+    for (const auto& f : notOurs)
+        EXPECT_TRUE (lineOf (f).isEmpty()) << "not a take: " << f.getFileName() << "\n" << out;
+    EXPECT_TRUE (out.contains ("5 files")) << out;
     EXPECT_TRUE (out.contains ("1 older than 2025-01-01")) << out;
-    for (const auto& f : { legacy, numbered, capture, foreign })
+    EXPECT_TRUE (out.contains ("2 unfinished")) << out;
+    for (const auto& f : { legacy, numbered, capture, writing, writersOwn })
+        EXPECT_TRUE (f.existsAsFile());
+    for (const auto& f : notOurs)
         EXPECT_TRUE (f.existsAsFile());
 
     EXPECT_EQ (runTool ({ "--older-than", "2025-02-30" }, out), 2) << out;

@@ -15,7 +15,9 @@ const char* const usage =
     "\n"
     "Lists the take files of ORVIK Tavlo, oldest first: date, size and name. Each take\n"
     "is a file of its own, <identity>-<capture number>.wav, and the projects that used\n"
-    "it name it; files starting with a dot are captures under way or left by a crash.\n"
+    "it name it; files starting with a dot are captures under way or left by a crash\n"
+    "(the project takes them in when it opens), and those marked unfinished are take\n"
+    "files whose writing a crash cut short (no project names them).\n"
     "Nothing is deleted: remove only files that no project you keep still uses.\n"
     "\n"
     "options:\n"
@@ -86,8 +88,8 @@ int main (int argc, char** argv)
     }
 
     const auto listed = tavlo::TakeStore (folder).list();
-    juce::int64 total = 0, older = 0;
-    int olderCount = 0;
+    juce::int64 total = 0, older = 0, unfinished = 0;
+    int olderCount = 0, unfinishedCount = 0;
     std::printf ("%s\n", folder.getFullPathName().toRawUTF8());
     for (const auto& l : listed)
     {
@@ -98,13 +100,22 @@ int main (int argc, char** argv)
             older += l.bytes;
             ++olderCount;
         }
+        if (l.unfinished)
+        {
+            unfinished += l.bytes;
+            ++unfinishedCount;
+        }
         std::printf ("%s  %10s  %s%s%s\n", l.modified.formatted ("%Y-%m-%d %H:%M").toRawUTF8(), megabytes (l.bytes).toRawUTF8(),
-                     l.file.getFileName().toRawUTF8(), l.capture ? "  (capture under way or left by a crash)" : "",
+                     l.file.getFileName().toRawUTF8(), l.capture      ? "  (capture under way or left by a crash)"
+                     : l.unfinished ? "  (unfinished: a take file being written or cut short by a crash; no project names it)"
+                                    : "",
                      isOlder ? "  OLDER" : "");
     }
     std::printf ("%d files, %s", (int) listed.size(), megabytes (total).toRawUTF8());
     if (haveDate)
         std::printf ("; %d older than %s, %s", olderCount, olderThan.formatted ("%Y-%m-%d").toRawUTF8(), megabytes (older).toRawUTF8());
+    if (unfinishedCount > 0)
+        std::printf ("; %d unfinished, %s", unfinishedCount, megabytes (unfinished).toRawUTF8());
     std::printf ("\nNothing was deleted.\n");
     return 0;
 }
