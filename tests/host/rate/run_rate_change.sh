@@ -33,5 +33,7 @@ if [ "$format" = LV2 ]; then
     plugin=$uri
 fi
 
+# xvfb-run -a looks for a free display from -n on; starting from a number of
+# this run's own keeps it from racing other tests' displays started at once.
 HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share" \
-    timeout 240 xvfb-run -a -s "-screen 0 1280x800x24" "$host" --format "$format" --plugin "$plugin"
+    timeout 240 xvfb-run -a -n $((200 + $$ % 600)) -s "-screen 0 1280x800x24" "$host" --format "$format" --plugin "$plugin"
