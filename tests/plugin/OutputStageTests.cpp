@@ -33,9 +33,9 @@ void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 
 namespace
 {
-void install (TavloProcessor& p, std::vector<float> samples, std::int64_t start)
+void install (TavloProcessor& p, std::vector<float> samples, std::int64_t start, double rate = 48000.0)
 {
-    auto* r = new TavloProcessor::Rendered { std::move (samples), start };
+    auto* r = new TavloProcessor::Rendered { std::move (samples), start, rate };
     TavloProcessor::TestAccess::setRendered (p, std::unique_ptr<TavloProcessor::Rendered> (r));
 }
 
@@ -66,18 +66,77 @@ TEST (OutputStage, EdgeWeightsOfShortRendering)
     auto& t = host.add (48000.0, 500);
     install (*t.proc, std::vector<float> (1000, 1.0f), 48000);
 
+    // Silent input: the output is the rendering's weight (the rendering is 1).
     std::vector<float> silence (3000, 0.0f);
     const auto out = t.play (silence, 47500);
-    const auto expected = expectedCoverage (48000.0, 48000, 1000, 47500, 3000);
+    const auto before = expectedCoverage (48000.0, 48000, 1000, 47500, 3000);
+    const long lastSample = 48999, fadeFrom = lastSample - 240;  // the last 5 ms
     for (size_t i = 0; i < out.size(); ++i)
     {
-        // Silent input: the output is the weight times the rendering (1 inside, 0 outside).
-        const auto pos = 47500 + (long) i;
-        const float x = pos >= 48000 && pos < 49000 ? 1.0f : 0.0f;
-        ASSERT_FLOAT_EQ (out[i], expected[i] * x) << "timeline sample " << pos;
+        SCOPED_TRACE ("timeline sample " + std::to_string (47500 + (long) i));
+        const long pos = 47500 + (long) i;
+        if (pos < 48000 || pos > lastSample)
+            ASSERT_EQ (out[i], 0.0f);
+        else if (pos <= fadeFrom)
+            ASSERT_EQ (out[i], before[i]) << "the weights up to the last 5 ms are the smoothed edge ramp";
+        else
+        {
+            // Over the last 5 ms the share falls to nothing by the last sample.
+            ASSERT_LE (out[i], before[i]);
+            ASSERT_LE (out[i], (float) (lastSample - pos) / 240.0f + 1e-6f);
+            ASSERT_LE (out[i], out[i - 1]);
+        }
     }
-    EXPECT_EQ (out[499], 0.0f) << "before the rendering";
     EXPECT_GT (out[1000], 0.5f) << "in its body";
+    EXPECT_EQ (out[(size_t) (lastSample - 47500)], 0.0f) << "the last sample is the input's";
+}
+
+// A rendering that is an exact copy of the input must leave the input as it
+// is, also where it starts and ends while the track plays on: every other
+// value of the edge weight would show as a dip in the level.
+TEST (OutputStage, RenderingEqualToTheInputLeavesItUnchangedAtBothEdges)
+{
+    struct Case { double rate; int blockSize; int edgeInBlock; };
+    const Case cases[] = {
+        { 48000.0, 512, 0 }, { 48000.0, 512, 511 }, { 48000.0, 512, 200 }, { 48000.0, 64, 17 },
+        { 44100.0, 441, 440 }, { 44100.0, 1, 0 }, { 96000.0, 1024, 300 }, { 192000.0, 256, 255 },
+        { 22050.0, 333, 100 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.rate) + " Hz, blocks of " + juce::String (c.blockSize) + ", edges at "
+                      + juce::String (c.edgeInBlock) + " into a block");
+        Host host;
+        auto& t = host.add (c.rate, c.blockSize);
+
+        // The input: a voice, then a steady level, past both ends of a rendering
+        // of whole blocks (about 1.5 s), so both its edges fall at the same place in a block.
+        const std::int64_t len = (std::int64_t) std::llround (1.5 * c.rate / c.blockSize) * c.blockSize;
+        const std::int64_t from = 10 * (std::int64_t) c.blockSize, start = from + 3 * c.blockSize + c.edgeInBlock;
+        const std::int64_t end = start + len;   // the first sample after the rendering
+        auto input = synthetic::sing (c.rate, 2.5, 3);
+        for (size_t i = input.size() / 2; i < input.size(); ++i)
+            input[i] = 0.1f;
+        ASSERT_LT (end - from + 4 * c.blockSize, (std::int64_t) input.size());
+        ASSERT_EQ (input[(size_t) (end - 1 - from)], 0.1f) << "the rendering ends while the level is steady";
+        install (*t.proc, std::vector<float> (input.begin() + (long) (start - from), input.begin() + (long) (end - from)), start, c.rate);
+
+        const auto out = t.play (input, from);
+        float worst = 0.0f;
+        std::int64_t worstAt = 0;
+        for (size_t i = 0; i < out.size(); ++i)
+            if (std::abs (out[i] - input[i]) > worst)
+            {
+                worst = std::abs (out[i] - input[i]);
+                worstAt = from + (std::int64_t) i;
+            }
+        EXPECT_LE (worst, 1e-6f) << "at timeline sample " << worstAt << " (rendering " << start << " - " << end - 1 << ")";
+
+        // And it is the rendering that played there: a silent one silences the body.
+        install (*t.proc, std::vector<float> ((size_t) len, 0.0f), start, c.rate);
+        const auto body = t.play (std::vector<float> (input.begin(), input.begin() + (long) (end - from)), from);
+        EXPECT_EQ (body[(size_t) (start - from + len / 2)], 0.0f);
+    }
 }
 
 TEST (OutputStage, NoRenderingWhenStoppedArmedOrWithoutPosition)
