@@ -1,3 +1,4 @@
+#include "AllocationCounter.h"
 #include "OfflineHost.h"
 #include "SyntheticVoice.h"
 
@@ -9,27 +10,6 @@
 
 using offline::Host;
 using offline::Track;
-
-//==============================================================================
-// Counts heap allocations made on the calling thread while armed, to show the
-// audio callback allocates nothing.
-namespace
-{
-thread_local bool countAllocations = false;
-thread_local int allocationCount = 0;
-} // namespace
-
-void* operator new (std::size_t size)
-{
-    if (countAllocations)
-        ++allocationCount;
-    if (void* p = std::malloc (size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-void operator delete (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 
 namespace
 {
@@ -257,28 +237,96 @@ TEST (OutputStage, GainMatchFollowsLevelWithinLimits)
     EXPECT_NEAR (out.back(), 0.1f, 1e-5f) << "input passes at unity after the glide";
 }
 
+// The audio callback allocates nothing on the audio thread, counting every
+// allocator (JUCE's buffers use malloc and calloc), while it captures, plays a
+// rendering, after a rate change and with short and odd blocks. A block
+// longer than the host announced is the one exception, by design: the dry
+// copy grows to hold it, once.
 TEST (OutputStage, AudioCallbackDoesNotAllocate)
 {
+    if (! allocations::watched())
+        GTEST_SKIP() << "this build's allocator cannot be watched";
+
     Host host;
     auto& t = host.add (48000.0, 512);
-    install (*t.proc, std::vector<float> (48000, 0.3f), 0);
     t.proc->setParam ("gain_match", 1.0f);
-    host.session().toggleCapture();
+    const auto voice = synthetic::sing (48000.0, 4.0, 9);
+    install (*t.proc, voice, 0);
 
-    juce::AudioBuffer<float> buffer (2, 512);
+    juce::AudioBuffer<float> buffer (2, 4096);
     juce::MidiBuffer midi;
-    t.head.playing = true;
-    for (int b = 0; b < 20; ++b)
+    std::int64_t position = 0;
+    // Plays blocks of the given sizes from `position` on; returns the
+    // allocations each made.
+    const auto play = [&] (std::initializer_list<int> sizes, bool playing = true)
     {
-        buffer.clear();
-        buffer.setSample (0, 3, 0.5f);
-        t.head.samples = b * 512;
-        if (b == 10)
-            host.session().toggleCapture();  // from capturing to playing the rendering
-        countAllocations = true;
-        allocationCount = 0;
-        t.proc->processBlock (buffer, midi);
-        countAllocations = false;
-        EXPECT_EQ (allocationCount, 0) << "block " << b;
+        std::vector<int> counts;
+        t.head.playing = playing;
+        for (const int n : sizes)
+        {
+            offline::waitForCaptureRoom (*t.proc, n);
+            buffer.setSize (2, n, false, false, true);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < n; ++i)
+                    buffer.setSample (ch, i, voice[(size_t) ((position + i) % (std::int64_t) voice.size())]);
+            t.head.samples = position;
+            {
+                allocations::Counting scope;
+                t.proc->processBlock (buffer, midi);
+                counts.push_back (scope.count());
+            }
+            position += n;
+        }
+        return counts;
+    };
+    const auto expectNone = [] (const std::vector<int>& counts, const char* what)
+    {
+        for (size_t b = 0; b < counts.size(); ++b)
+            EXPECT_EQ (counts[b], 0) << what << ", block " << b;
+    };
+
+    // The counter itself sees each allocator (through pointers the optimiser cannot see through).
+    {
+        static void* (* volatile viaMalloc) (size_t) = std::malloc;
+        static void* (* volatile viaCalloc) (size_t, size_t) = std::calloc;
+        static void* (* volatile viaRealloc) (void*, size_t) = std::realloc;
+        allocations::Counting scope;
+        void* p = viaMalloc (100);
+        EXPECT_EQ (scope.count(), 1) << "malloc";
+        void* q = viaCalloc (10, 10);
+        EXPECT_EQ (scope.count(), 2) << "calloc";
+        p = viaRealloc (p, 5000);
+        EXPECT_EQ (scope.count(), 3) << "realloc";
+        auto* r = new std::vector<float> (10);
+        EXPECT_GE (scope.count(), 4) << "new";
+        delete r;
+        std::free (p);
+        std::free (q);
     }
+
+    host.session().toggleCapture();
+    expectNone (play ({ 512, 512, 512, 512, 512, 512, 512, 512 }), "capturing");
+    expectNone (play ({ 512 }, false), "the stop that ends the capture");
+    ASSERT_TRUE (host.waitForCollection());
+
+    install (*t.proc, voice, 0);
+    position = 0;
+    const auto played = play ({ 512, 512, 512, 512, 512, 512 });
+    expectNone (played, "playing the rendering");
+    EXPECT_NE (buffer.getSample (0, 100), 0.0f) << "the rendering plays";
+    expectNone (play ({ 1, 7, 33, 300, 511, 64, 0, 129 }), "short and odd blocks");
+
+    // A rate change (message thread, audio stopped), then capture and playback at the new rate.
+    t.proc->prepareToPlay (44100.0, 256);
+    install (*t.proc, synthetic::sing (44100.0, 4.0, 9), 0, 44100.0);
+    position = 0;
+    expectNone (play ({ 256, 256, 100, 256, 256 }), "playing after a rate change");
+    host.session().toggleCapture();
+    expectNone (play ({ 256, 256, 256, 256, 17, 256 }), "capturing after a rate change");
+    expectNone (play ({ 256 }, false), "the stop after a rate change");
+
+    // Longer than announced: the first such block may allocate, the next ones do not.
+    const auto overLong = play ({ 1024, 1024, 700, 1024 });
+    EXPECT_LE (overLong[0], 1) << "the dry copy grows once, in one allocation";
+    expectNone ({ overLong.begin() + 1, overLong.end() }, "over-long blocks after the first");
 }
