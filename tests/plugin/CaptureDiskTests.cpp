@@ -3,6 +3,7 @@
 
 #include "OfflineHost.h"
 #include "CaptureSignal.h"
+#include "Lag.h"
 #include "SyntheticVoice.h"
 
 #include <gtest/gtest.h>
@@ -276,6 +277,24 @@ TEST (CaptureDisk, AnHourLongCaptureIsAlignedWithItsExactLengthAndPlace)
     ASSERT_NE (rendered, nullptr);
     EXPECT_EQ (rendered->startSample, start);
     EXPECT_EQ ((std::int64_t) rendered->samples.size(), captured);
+
+    // And it is aligned: the Double's phrase, 40 ms late as sung, plays on the
+    // Lead's in the first, a middle and the last minute.
+    for (const std::int64_t minute : { 0, 30, 59 })
+    {
+        SCOPED_TRACE (std::to_string (minute) + " min");
+        const auto from = minute * every;
+        const auto n = phrase.size() + 24000;
+        std::vector<float> leadSung (n), doubleSung (n);
+        for (size_t i = 0; i < n; ++i)
+        {
+            leadSung[i] = sample (from + (std::int64_t) i, 0);
+            doubleSung[i] = sample (from + (std::int64_t) i, lateBy);
+        }
+        ASSERT_EQ (lag::lateByMs (leadSung, doubleSung, rate), 40.0) << "as sung";
+        const std::vector<float> played (rendered->samples.begin() + (long) from, rendered->samples.begin() + (long) (from + (std::int64_t) n));
+        EXPECT_LE (std::abs (lag::lateByMs (leadSung, played, rate)), 3.0) << "as played";
+    }
 }
 
 TEST (CaptureDisk, LeftoverCapturesFollowTheRulesOfACapture)
