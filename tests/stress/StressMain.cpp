@@ -429,6 +429,16 @@ private:
     // its output must land on the guide's take within a few ms.
     void lastPass()
     {
+        // Enough tracks for some to follow a guide, however the run ended.
+        int count = 0;
+        for (auto& s : slots)
+            count += s.proc != nullptr ? 1 : 0;
+        for (int i = 0; i < kSlots && count < 3; ++i)
+            if (slots[(size_t) i].proc == nullptr)
+            {
+                create (i);
+                ++count;
+            }
         for (auto& s : slots)
             stopAudio (s);
         std::vector<Slot*> live;
@@ -525,6 +535,9 @@ private:
             const auto line = synthetic::sing (s.rate, 3.5, 5);
             sung[k].insert (sung[k].end(), line.begin(), line.end());
         }
+        std::vector<const TavloProcessor::Rendered*> renderedBefore;
+        for (auto* s : live)
+            renderedBefore.push_back (TavloProcessor::TestAccess::rendered (*s->proc));
         // One transport: every track plays the same stretch of time, block by block.
         std::vector<std::size_t> done (live.size(), 0);
         for (bool more = true; more;)
@@ -543,10 +556,34 @@ private:
         }
         for (auto* s : live)
             runBlocks (*s, std::vector<float> ((std::size_t) s->announced, 0.0f), 0, false);
-        juce::Thread::sleep (400);   // the worker's grace time after the stop
-        if (! settled (120.0))
+        // Settled is not enough: a pass may not have taken the captures in yet.
+        // Each track's take must be this capture (its samples, at second 1),
+        // and each that follows a guide must have a new rendering of it.
+        const auto caughtUp = [&]
         {
-            fail ("the session did not settle after the last capture");
+            for (std::size_t k = 0; k < live.size(); ++k)
+            {
+                auto& p = *live[k]->proc;
+                const auto take = TavloProcessor::TestAccess::take (p);
+                const auto probe = sung[k].size() / 2;
+                if (p.getTakeStart() != (std::int64_t) live[k]->rate || take.size() <= probe || take[probe] != sung[k][probe])
+                    return false;
+                const auto* r = TavloProcessor::TestAccess::rendered (p);
+                if (p.getGuideState() == GuideState::following
+                    && (r == nullptr || r == renderedBefore[k] || r->startSample != p.getTakeStart() || r->samples.size() != take.size()))
+                    return false;
+            }
+            return true;
+        };
+        const auto until = juce::Time::getMillisecondCounterHiRes() + 120000.0;
+        while (! caughtUp() && juce::Time::getMillisecondCounterHiRes() < until)
+        {
+            deliverMessages();
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+        if (! caughtUp() || ! settled (120.0))
+        {
+            fail ("the last capture was not taken in and aligned");
             return;
         }
 
