@@ -19,7 +19,8 @@ void install (TavloProcessor& p, std::vector<float> samples, std::int64_t start,
     TavloProcessor::TestAccess::setRendered (p, std::unique_ptr<TavloProcessor::Rendered> (r));
 }
 
-// The stage's weights through an independent 5 ms smoother, for a rendering
+// The edge ramp through an independent 5 ms smoother (the stage's weights but
+// for their hold over a rendering's last 5 ms), for a rendering
 // of `len` samples at `start` played from `from`.
 std::vector<float> expectedCoverage (double rate, std::int64_t start, std::int64_t len, std::int64_t from, int n)
 {
