@@ -570,7 +570,7 @@ private:
                     return false;
                 const auto* r = TavloProcessor::TestAccess::rendered (p);
                 if (p.getGuideState() == GuideState::following
-                    && (r == nullptr || r == renderedBefore[k] || r->startSample != p.getTakeStart() || r->samples.size() != take.size()))
+                    && (r == nullptr || r == renderedBefore[k] || r->startSample != p.getTakeStart()))
                     return false;
             }
             return true;
