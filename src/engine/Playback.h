@@ -32,7 +32,8 @@ public:
     void reset (double sampleRate, float value = 0.0f) noexcept;
     float next (float target) noexcept;
 
-    // As next(), at a sample of a rendering with `samplesAfter` more to come.
+    // As next(), at a sample of a rendering with `samplesAfter` more to come
+    // (negative: outside any rendering).
     // The ramp lags its falling target, so by itself it would still give the
     // rendering a share after its last sample, where there is nothing to play
     // and the input would be heard only partly. Over the rendering's last

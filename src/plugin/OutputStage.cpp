@@ -81,7 +81,7 @@ void OutputStage::render (juce::AudioBuffer<float>& buffer, int n, const Rendere
             }
         }
 
-        const float cv = after >= 0 ? coverage.next (g, after) : coverage.next (g);
+        const float cv = coverage.next (g, after);
         const float cp = compareSmoothed.getNextValue();
         const float m = mixSmoothed.getNextValue();
         const float w = cv * (1.0f - cp) * m;
