@@ -205,6 +205,8 @@ public:
 
         if (! failed.load())
             lastPass();
+        else
+            std::printf ("stress: no last pass after a failure\n");
 
         for (int i = 0; i < kSlots; ++i)
             destroy (i);
@@ -457,8 +459,13 @@ private:
         for (auto& s : slots)
             if (s.proc != nullptr)
                 live.push_back (&s);
+        std::printf ("stress: last pass with %zu tracks\n", live.size());
+        std::fflush (stdout);
         if (live.empty())
+        {
+            fail ("no track for the last pass");
             return;
+        }
         auto& session = live.front()->proc->getSession();
         const auto settled = [&] (double seconds)
         {
