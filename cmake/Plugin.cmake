@@ -10,6 +10,11 @@ juce_add_plugin(Tavlo
     PRODUCT_NAME "ORVIK Tavlo"
     COMPANY_NAME "ORVIK"
     COMPANY_WEBSITE "https://orvik.audio"
+    # A mailto: URI: a bare address in the LV2 manifest resolves against the
+    # bundle, giving the plug-in's author as the path of its own dsp.ttl.
+    COMPANY_EMAIL "mailto:support@orvik.audio"
+    VERSION "${PROJECT_VERSION}"
+    DESCRIPTION "ORVIK Tavlo ${PROJECT_VERSION}: tightens the timing of vocal takes to a guide vocal"
     BUNDLE_ID "audio.orvik.tavlo"
     PLUGIN_MANUFACTURER_CODE Orvk
     PLUGIN_CODE Tvlo
