@@ -71,3 +71,22 @@ target_include_directories(Tavlo INTERFACE
     $<TARGET_PROPERTY:Tavlo,INCLUDE_DIRECTORIES>)
 target_compile_definitions(Tavlo INTERFACE
     $<TARGET_PROPERTY:Tavlo,COMPILE_DEFINITIONS>)
+
+# The bundles go where hosts look for system-wide plug-ins: lib/vst3 and
+# lib/lv2 under the prefix (/usr in the package), never the multiarch libdir.
+foreach(_format VST3 LV2)
+    if(TARGET Tavlo_${_format})
+        string(TOLOWER "${_format}" _folder)
+        install(DIRECTORY "$<GENEX_EVAL:$<TARGET_PROPERTY:Tavlo_${_format},JUCE_PLUGIN_ARTEFACT_FILE>>"
+                DESTINATION "lib/${_folder}" USE_SOURCE_PERMISSIONS)
+        # A bundle is installed as a folder, which --strip (and CPack's
+        # stripping) leaves alone: its library is stripped here.
+        install(CODE "
+            if(CMAKE_INSTALL_DO_STRIP)
+                file(GLOB_RECURSE _libraries \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/lib/${_folder}/ORVIK Tavlo.${_folder}/*.so\")
+                foreach(_library IN LISTS _libraries)
+                    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\${_library}\" COMMAND_ERROR_IS_FATAL ANY)
+                endforeach()
+            endif()")
+    endif()
+endforeach()

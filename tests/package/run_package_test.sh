@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The Debian package as a user meets it: built from the build tree, checked
+# by lintian, installed with apt-get into a clean Debian 12 root (a
+# debootstrap in the build tree; this machine's own /usr is never touched),
+# then used from there (tavlo-align's version and an alignment, lv2ls, the
+# manual page, every shell example of the README, the VST3 loaded from
+# /usr/lib/vst3), and removed again, leaving no file of it behind.
+#
+# usage: run_package_test.sh BUILD_DIR SOURCE_DIR VERSION [VST3_SCANNER]
+# Needs root (chroot), debootstrap and Debian's mirror; exits 77 (skipped)
+# without root or debootstrap.
+set -euo pipefail
+build=$(cd "$1" && pwd) source=$(cd "$2" && pwd) version=$3 scanner=${4:-}
+mirror=${TAVLO_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+
+if [ "$(id -u)" -ne 0 ] || ! command -v debootstrap >/dev/null; then
+    echo "skipped: the clean root needs root privileges and debootstrap"
+    exit 77
+fi
+
+work="$build/package-test"
+root="$work/root"
+base="$work/base"   # the pristine debootstrap, kept between runs of this build tree
+cleanup() {
+    for m in "$root/proc" "$root/dev"; do mountpoint -q "$m" && umount -l "$m"; done
+    rm -rf "$root"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+mkdir -p "$work"
+rm -f "$work"/*.deb
+(cd "$build" && cpack -G DEB -B "$work/cpack" >"$work/cpack.log") || { cat "$work/cpack.log"; fail "cpack"; }
+deb=$(ls "$work"/cpack/orvik-tavlo_"$version"-*_amd64.deb)
+echo "package: $deb ($(du -h "$deb" | cut -f1))"
+
+# Every tag lintian would give, but the one explained in docs/packaging.md.
+tags=$(lintian --suppress-tags initial-upload-closes-no-bugs "$deb" 2>&1 | grep -v 'running with root privileges' || true)
+[ -z "$tags" ] || fail "lintian: $tags"
+
+if [ ! -x "$base/bin/sh" ]; then
+    rm -rf "$base"
+    debootstrap --variant=minbase bookworm "$base" "$mirror" >"$work/debootstrap.log" 2>&1 \
+        || { tail -20 "$work/debootstrap.log"; fail "debootstrap"; }
+fi
+rm -rf "$root"
+cp -a "$base" "$root"
+mount -t proc proc "$root/proc"
+mount --bind /dev "$root/dev"
+in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"; }
+
+cp "$deb" "$root/tmp/"
+in_root apt-get update -qq >/dev/null
+in_root apt-get install -y -qq --no-install-recommends lilv-utils man-db sudo >"$work/apt.log" 2>&1 || { tail "$work/apt.log"; fail "tools for the checks"; }
+before=$(cd "$root" && find . -xdev -not -path './tmp*' -not -path './var/*' -not -path './proc*' -not -path './dev*' | sort)
+(cd "$root/tmp" && in_root sh -c "cd /tmp && apt-get install -y -qq ./$(basename "$deb")") >>"$work/apt.log" 2>&1 \
+    || { tail "$work/apt.log"; fail "apt-get install ./$(basename "$deb")"; }
+
+[ "$(in_root tavlo-align --version)" = "tavlo-align $version" ] || fail "tavlo-align --version: $(in_root tavlo-align --version)"
+in_root lv2ls | grep -qFx "https://orvik.audio/plugins/tavlo" || fail "lv2ls does not list the plug-in: $(in_root lv2ls)"
+in_root man -P cat tavlo-align 2>/dev/null | grep -q "tavlo-align - align the timing of vocal takes" || fail "man tavlo-align does not render"
+
+# An alignment from the installed binary, on audio made here.
+mkdir -p "$root/tmp/align"
+sox -n -r 48000 "$root/tmp/align/guide.wav" synth 2 sine 300 tremolo 3 90 2>/dev/null
+sox "$root/tmp/align/guide.wav" "$root/tmp/align/take.wav" pad 0.04 0
+[ "$(in_root tavlo-align -q -g /tmp/align/guide.wav -o /tmp/align/out /tmp/align/take.wav)" = "/tmp/align/out/take.wav" ] \
+    || fail "tavlo-align did not align the take"
+[ -s "$root/tmp/align/out/take.wav" ] || fail "no aligned take written"
+
+# The VST3 from /usr/lib/vst3: the host's scanner loads the installed bundle and instantiates it.
+if [ -n "$scanner" ] && [ -x "$scanner" ]; then
+    # Its cache goes to a home of the test's own.
+    HOME="$work/home" LD_LIBRARY_PATH="$(dirname "$scanner")" timeout -k 5 60 "$scanner" -f "$root/usr/lib/vst3/ORVIK Tavlo.vst3" \
+        >"$work/scan.log" 2>&1 || { cat "$work/scan.log"; fail "the installed VST3 does not load"; }
+    grep -q "Found Plugin: ORVIK Tavlo" "$work/scan.log" || { cat "$work/scan.log"; fail "the scanner did not find the plug-in"; }
+else
+    echo "note: no VST3 scanner given; the installed VST3's load is not checked"
+fi
+
+# Every shell example of the README, as written, in a folder holding the files it names.
+"$source/tests/package/run_readme_examples.sh" "$source/README.md" "$root" "$deb" || fail "the README's examples"
+
+# The README's removal ran `apt-get remove` already; where it no longer does, it is done here.
+if in_root dpkg -s orvik-tavlo >/dev/null 2>&1; then
+    in_root apt-get remove -y -qq orvik-tavlo >>"$work/apt.log" 2>&1 || fail "apt-get remove"
+fi
+! in_root dpkg -s orvik-tavlo 2>/dev/null | grep -q '^Status: install' || fail "orvik-tavlo is still installed"
+after=$(cd "$root" && find . -xdev -not -path './tmp*' -not -path './var/*' -not -path './proc*' -not -path './dev*' | sort)
+# What is new since the install and belongs to no installed package: the
+# libraries apt brought in stay (they are other packages, for autoremove).
+# (Packages list /lib and /bin paths, which Debian 12's merged /usr keeps under /usr.)
+owned=$(cat "$root"/var/lib/dpkg/info/*.list | sed 's|^/|./|' | sed -E 'p; s#^\./(lib|lib64|bin|sbin)/#./usr/\1/#' | sort -u)
+left=$(comm -13 <(echo "$before") <(echo "$after") | comm -23 - <(echo "$owned"))
+[ -z "$left" ] || fail "apt-get remove left files behind: $left"
+while IFS= read -r path; do
+    [ ! -e "$root/$path" ] || fail "the package's $path is still there"
+done < <(dpkg-deb -c "$deb" | sed -E 's/^([^ ]+ +){5}//; s|^\./||' | grep -v '/$')
+echo "package installed, used and removed cleanly"
