@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The tools' own words at the process's edge: versions, usage lines, exit
 # codes and the messages main() prints, exactly.
-# usage: cli_messages.sh TAVLO_ALIGN TAVLO_SNAPSHOT VERSION
+# usage: cli_messages.sh TAVLO_ALIGN TAVLO_SNAPSHOT VERSION MAN_DIR
 set -uo pipefail
-align=$1 snapshot=$2 version=$3
+align=$(realpath "$1") snapshot=$(realpath "$2") version=$3 man=$(realpath "$4")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -48,6 +48,14 @@ expect align.report-kept 0 "$scratch/out/take.wav" \
     "tavlo-align: $scratch/out/report.json was there already and is kept; this run's report is $scratch/out/report-2.json" -- \
     "$align" -q -g "$scratch/guide.wav" -o "$scratch/out" "$scratch/take.wav"
 [ "$(cat "$scratch/out/report.json")" = "mine" ] || { echo "FAIL align.report-kept replaced the file"; failures=$((failures + 1)); }
+
+# Every option --help lists is in the manual page, and the page renders.
+for option in $("$align" --help | grep -oE '^  (-[a-z], )?--[a-z-]+' | grep -oE -- '--[a-z-]+'); do
+    grep -qE -- "${option//-/\\\\-}([^a-z\\]|\$)" "$man/tavlo-align.1" || { echo "FAIL man page lacks $option"; failures=$((failures + 1)); }
+done
+for page in tavlo-align tavlo-snapshot; do
+    MANWIDTH=80 man -l "$man/$page.1" 2>&1 | grep -q "^NAME" || { echo "FAIL man -l $page.1 does not render"; failures=$((failures + 1)); }
+done
 
 [ "$failures" -eq 0 ] && echo "all messages as expected"
 exit $((failures > 0))
