@@ -11,7 +11,10 @@
 # without root or debootstrap.
 set -euo pipefail
 build=$(cd "$1" && pwd) source=$(cd "$2" && pwd) version=$3 scanner=${4:-}
-mirror=${TAVLO_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+# The mirror this machine's apt uses, so the clean root comes from where apt already reaches.
+host_mirror=$(grep -hoE '^(URIs: |deb )https?://[^ ]+/debian/?( |$)' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null \
+              | head -n 1 | sed -E 's/^(URIs: |deb )//; s/ $//')
+mirror=${TAVLO_DEBIAN_MIRROR:-${host_mirror:-http://deb.debian.org/debian}}
 
 if [ "$(id -u)" -ne 0 ] || ! command -v debootstrap >/dev/null; then
     echo "skipped: the clean root needs root privileges and debootstrap"
@@ -45,6 +48,8 @@ if [ ! -x "$base/bin/sh" ]; then
 fi
 rm -rf "$root"
 cp -a "$base" "$root"
+# apt's proxy, if this machine has one, for the root's apt as well.
+apt-config dump 2>/dev/null | grep -i '^Acquire::.*::Proxy' >"$root/etc/apt/apt.conf.d/99proxy" || rm -f "$root/etc/apt/apt.conf.d/99proxy"
 mount -t proc proc "$root/proc"
 mount --bind /dev "$root/dev"
 in_root() { chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive "$@"; }

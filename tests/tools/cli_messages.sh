@@ -49,6 +49,12 @@ expect align.report-kept 0 "$scratch/out/take.wav" \
     "$align" -q -g "$scratch/guide.wav" -o "$scratch/out" "$scratch/take.wav"
 [ "$(cat "$scratch/out/report.json")" = "mine" ] || { echo "FAIL align.report-kept replaced the file"; failures=$((failures + 1)); }
 
+# On a terminal the bar names the take in work, and the take's line stays above it.
+screen=$(script -qec "'$align' -g '$scratch/guide.wav' -o '$scratch/bar' '$scratch/take.wav'" /dev/null | tr '\r' '\n' | sed 's/\x1b\[K//g')
+grep -qE '^\[ +\] 0/1  aligning take$' <<<"$screen" || { echo "FAIL bar does not name the take in work: $screen"; failures=$((failures + 1)); }
+grep -qE '^\[1/1\] take: aligned, up to [0-9]+ ms moved, onsets [0-9.]+ -> [0-9.]+ ms off$' <<<"$screen" \
+    || { echo "FAIL the take's line is not kept above the bar: $screen"; failures=$((failures + 1)); }
+
 # Every option --help lists is in the manual page, and the page renders.
 for option in $("$align" --help | grep -oE '^  (-[a-z], )?--[a-z-]+' | grep -oE -- '--[a-z-]+'); do
     grep -qE -- "${option//-/\\\\-}([^a-z\\]|\$)" "$man/tavlo-align.1" || { echo "FAIL man page lacks $option"; failures=$((failures + 1)); }
