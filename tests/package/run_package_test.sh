@@ -13,7 +13,7 @@ set -euo pipefail
 build=$(cd "$1" && pwd) source=$(cd "$2" && pwd) version=$3 scanner=${4:-}
 # The mirror this machine's apt uses, so the clean root comes from where apt already reaches.
 host_mirror=$(grep -hoE '^(URIs: |deb )https?://[^ ]+/debian/?( |$)' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null \
-              | head -n 1 | sed -E 's/^(URIs: |deb )//; s/ $//')
+              | head -n 1 | sed -E 's/^(URIs: |deb )//; s/ $//' || true)
 mirror=${TAVLO_DEBIAN_MIRROR:-${host_mirror:-http://deb.debian.org/debian}}
 
 if [ "$(id -u)" -ne 0 ] || ! command -v debootstrap >/dev/null; then
