@@ -328,6 +328,13 @@ TEST_F (AlignToolTest, ReportNeverReplacesAFile)
     EXPECT_EQ (text (out / "report.json"), "my own notes");
     for (const auto& entry : fs::directory_iterator (out))
         EXPECT_NE (entry.path().filename().string()[0], '.') << "no temporary file left: " << entry.path();
+
+    // A file name that is not UTF-8 (Latin-1 from an old archive) still gets its report.
+    const auto latin1 = dir / "sm\xf6rg\xe5s.wav";
+    fs::copy_file (take, latin1);
+    const auto batch = run ({ "-g", guide.string(), "-o", (dir / "latin1").string(), latin1.string() });
+    ASSERT_EQ (batch.exitCode(), 0) << batch.reportError;
+    EXPECT_NE (text (batch.report).find ("\"take\": \"sm\xef\xbf\xbdrg\xef\xbf\xbds\""), std::string::npos) << text (batch.report);
 }
 
 // The BWF time reference is the default start of a take and of the guide, an
