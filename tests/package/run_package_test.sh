@@ -4,13 +4,13 @@
 # debootstrap in the build tree; this machine's own /usr is never touched),
 # then used from there (tavlo-align's version and an alignment, lv2ls, the
 # manual page, every shell example of the README, the VST3 loaded from
-# /usr/lib/vst3), and removed again, leaving no file of it behind.
+# /usr/lib/vst3 by the project's own host), and removed again, leaving no file of it behind.
 #
-# usage: run_package_test.sh BUILD_DIR SOURCE_DIR VERSION [VST3_SCANNER]
+# usage: run_package_test.sh BUILD_DIR SOURCE_DIR VERSION PLUGIN_LOAD
 # Needs root (chroot), debootstrap and Debian's mirror; exits 77 (skipped)
 # without root or debootstrap.
 set -euo pipefail
-build=$(cd "$1" && pwd) source=$(cd "$2" && pwd) version=$3 scanner=${4:-}
+build=$(cd "$1" && pwd) source=$(cd "$2" && pwd) version=$3 load=$4
 # The mirror this machine's apt uses, so the clean root comes from where apt already reaches.
 host_mirror=$(grep -hoE '^(URIs: |deb )https?://[^ ]+/debian/?( |$)' /etc/apt/sources.list.d/*.sources /etc/apt/sources.list 2>/dev/null \
               | head -n 1 | sed -E 's/^(URIs: |deb )//; s/ $//' || true)
@@ -73,15 +73,11 @@ sox "$root/tmp/align/guide.wav" "$root/tmp/align/take.wav" pad 0.04 0
     || fail "tavlo-align did not align the take"
 [ -s "$root/tmp/align/out/take.wav" ] || fail "no aligned take written"
 
-# The VST3 from /usr/lib/vst3: the host's scanner loads the installed bundle and instantiates it.
-if [ -n "$scanner" ] && [ -x "$scanner" ]; then
-    # Its cache goes to a home of the test's own.
-    HOME="$work/home" LD_LIBRARY_PATH="$(dirname "$scanner")" timeout -k 5 60 "$scanner" -f "$root/usr/lib/vst3/ORVIK Tavlo.vst3" \
-        >"$work/scan.log" 2>&1 || { cat "$work/scan.log"; fail "the installed VST3 does not load"; }
-    grep -q "Found Plugin: ORVIK Tavlo" "$work/scan.log" || { cat "$work/scan.log"; fail "the scanner did not find the plug-in"; }
-else
-    echo "note: no VST3 scanner given; the installed VST3's load is not checked"
-fi
+# The VST3 from /usr/lib/vst3, loaded, instantiated and played by a host
+# program (tavlo_plugin_load) run inside the root.
+cp "$load" "$root/tmp/tavlo_plugin_load"
+loaded=$(in_root /tmp/tavlo_plugin_load "/usr/lib/vst3/ORVIK Tavlo.vst3" 2>&1) || fail "the installed VST3 does not load: $loaded"
+[ "$(tail -n 1 <<<"$loaded")" = "ORVIK Tavlo $version by ORVIK, 2 in, 2 out" ] || fail "the installed VST3 says: $loaded"
 
 # Every shell example of the README, as written, in a folder holding the files it names.
 "$source/tests/package/run_readme_examples.sh" "$source/README.md" "$root" "$deb" || fail "the README's examples"
