@@ -7,8 +7,8 @@
 # /usr/lib/vst3 by the project's own host), and removed again, leaving no file of it behind.
 #
 # usage: run_package_test.sh BUILD_DIR SOURCE_DIR VERSION PLUGIN_LOAD
-# Needs root (chroot), debootstrap and Debian's mirror; exits 77 (skipped)
-# without root or debootstrap.
+# Needs root (chroot; through sudo where it asks no password), debootstrap and
+# Debian's mirror; exits 77 (skipped) without them.
 set -euo pipefail
 build=$(cd "$1" && pwd) source=$(cd "$2" && pwd) version=$3 load=$4
 # The mirror this machine's apt uses, so the clean root comes from where apt already reaches.
@@ -16,6 +16,9 @@ host_mirror=$(grep -hoE '^(URIs: |deb )https?://[^ ]+/debian/?( |$)' /etc/apt/so
               | head -n 1 | sed -E 's/^(URIs: |deb )//; s/ $//' || true)
 mirror=${TAVLO_DEBIAN_MIRROR:-${host_mirror:-http://deb.debian.org/debian}}
 
+if [ "$(id -u)" -ne 0 ] && command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+    exec sudo -n "$0" "$@"
+fi
 if [ "$(id -u)" -ne 0 ] || ! command -v debootstrap >/dev/null; then
     echo "skipped: the clean root needs root privileges and debootstrap"
     exit 77
