@@ -175,8 +175,10 @@ std::string longName (const std::string& cliName)
     for (const auto& spec : optionTable())
     {
         const std::string names = spec.names;
-        if (names.find (cliName) != std::string::npos)
-            return names.substr (names.rfind (',') + 1);
+        const auto comma = names.find (',');
+        const auto longForm = names.substr (comma == std::string::npos ? 0 : comma + 1);
+        if (cliName == longForm || (comma != std::string::npos && cliName == names.substr (0, comma)))
+            return longForm;
     }
     return cliName;
 }
