@@ -51,7 +51,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "ORVIK <support@orvik.audio>")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://orvik.audio")
-# The dependencies come from the libraries the binaries link (dpkg-shlibdeps).
+# The dependencies come from the libraries the binaries link (dpkg-shlibdeps),
+# and from the X libraries that JUCE opens at run time for every window (the
+# plug-in's editor included), which dpkg-shlibdeps cannot see.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxext6, libxcursor1, libxinerama1, libxrandr2, libxrender1")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
