@@ -11,7 +11,7 @@ packages=(
     libgtest-dev libbenchmark-dev librubberband-dev libsoxr-dev libsndfile1-dev
     libcli11-dev nlohmann-json3-dev
     ardour xvfb xauth x11-utils imagemagick sox espeak-ng
-    lintian debootstrap
+    lintian debootstrap man-db
     fonts-dejavu-core
 )
 
