@@ -28,8 +28,11 @@ work="$build/package-test"
 root="$work/root"
 base="$work/base"   # the pristine debootstrap, kept between runs of this build tree
 cleanup() {
-    for m in "$root/proc" "$root/dev"; do mountpoint -q "$m" && umount -l "$m"; done
-    rm -rf "$root"
+    for m in "$root/proc" "$root/dev"; do
+        if mountpoint -q "$m"; then umount -l "$m" || true; fi
+    done
+    # Never into a mount that is still there: the root's /dev is this machine's.
+    rm -rf --one-file-system "$root"
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -55,7 +58,7 @@ if [ ! -x "$base/bin/sh" ]; then
         exit 77
     fi
 fi
-rm -rf "$root"
+rm -rf --one-file-system "$root"
 cp -a "$base" "$root"
 # apt's proxy, if this machine has one, for the root's apt as well.
 apt-config dump 2>/dev/null | grep -i '^Acquire::.*::Proxy' >"$root/etc/apt/apt.conf.d/99proxy" || rm -f "$root/etc/apt/apt.conf.d/99proxy"
