@@ -272,6 +272,19 @@ TEST_F (AlignToolTest, UnusableFilesAndFoldersSaidPlainly)
     EXPECT_EQ (read (shortened.output).frames(), (size_t) (1.8 * rate));
     EXPECT_NE (text (batch.report).find ("\"warning\": \"" + shortened.warning + "\""), std::string::npos);
 
+    // A WAV streamed through a pipe (sox's placeholder length in its header) is whole, not cut short.
+    const auto streamed = write ("streamed.wav", take, rate, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    {
+        std::fstream f (streamed, std::ios::in | std::ios::out | std::ios::binary);
+        const unsigned char placeholder[4] = { 0x00, 0xf0, 0xff, 0x7f };
+        f.seekp (40);
+        f.write ((const char*) placeholder, 4);
+    }
+    const auto piped = run ({ "-g", guide.string(), "-o", (dir / "piped").string(), streamed.string() });
+    ASSERT_EQ (piped.exitCode(), 0) << piped.takes[0].error;
+    EXPECT_EQ (piped.takes[0].warning, "");
+    EXPECT_EQ (read (piped.takes[0].output).frames(), take.size());
+
     // A folder that cannot be made or written stops the batch before the guide is even read.
     const auto missingGuide = d ("no-guide.wav");
     const auto locked = dir / "locked";

@@ -56,7 +56,9 @@ std::string openFailure (const fs::path& file, int savedErrno)
 
 // Whether the header promised more audio than the file holds. libsndfile
 // reads what there is and notes the difference in its log: "data : 96000
-// (should be 49956)" (WAV, RF64, W64), "SSND : ..." (AIFF).
+// (should be 49956)" (WAV, RF64, W64), "SSND : ..." (AIFF). A writer that
+// streams to a pipe cannot know the length and puts a placeholder near 2 or
+// 4 GB there (sox 0x7ffff000, others 0xffffffff): that is no promise.
 bool cutShort (SNDFILE* f, const SF_INFO& info, sf_count_t framesRead)
 {
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
@@ -67,7 +69,9 @@ bool cutShort (SNDFILE* f, const SF_INFO& info, sf_count_t framesRead)
         for (std::size_t at = 0; (at = log.find (chunk, at)) != std::string::npos; ++at)
         {
             long long promised = 0, held = 0;
-            if (std::sscanf (log.c_str() + at + 7, "%lld (should be %lld)", &promised, &held) == 2 && promised > held)
+            constexpr long long kStreamedLength = 0x7fff0000;
+            if (std::sscanf (log.c_str() + at + 7, "%lld (should be %lld)", &promised, &held) == 2 && promised > held
+                && promised < kStreamedLength)
                 return true;
         }
     return false;
