@@ -52,14 +52,14 @@ expect align.report-kept 0 "$scratch/out/take.wav" \
 # On a terminal the bar names the take in work, and the take's line stays above it.
 screen=$(script -qec "'$align' -g '$scratch/guide.wav' -o '$scratch/bar' '$scratch/take.wav'" /dev/null | tr '\r' '\n' | sed 's/\x1b\[K//g')
 grep -qE '^\[ +\] 0/1  aligning take$' <<<"$screen" || { echo "FAIL bar does not name the take in work: $screen"; failures=$((failures + 1)); }
-grep -qE '^\[1/1\] take: aligned, up to [0-9]+ ms moved, onsets [0-9.]+ -> [0-9.]+ ms off$' <<<"$screen" \
+grep -qE '^\[1/1\] take: aligned, up to [0-9]+ ms moved(, [0-9.]+ -> [0-9.]+ ms off the guide \(median\))?$' <<<"$screen" \
     || { echo "FAIL the take's line is not kept above the bar: $screen"; failures=$((failures + 1)); }
 
 # Every option --help lists is in the manual page, and the page renders.
 for option in $("$align" --help | grep -oE '^  (-[a-z], )?--[a-z-]+' | grep -oE -- '--[a-z-]+'); do
     grep -qE -- "${option//-/\\\\-}([^a-z\\]|\$)" "$man/tavlo-align.1" || { echo "FAIL man page lacks $option"; failures=$((failures + 1)); }
 done
-for page in tavlo-align tavlo-snapshot; do
+for page in tavlo-align tavlo-snapshot tavlo-takes; do
     MANWIDTH=80 man -l "$man/$page.1" 2>&1 | grep -q "^NAME" || { echo "FAIL man -l $page.1 does not render"; failures=$((failures + 1)); }
 done
 

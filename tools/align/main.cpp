@@ -20,11 +20,19 @@ std::string resultLine (const align::TakeResult& r, std::size_t done, std::size_
 {
     char head[64];
     std::snprintf (head, sizeof head, "[%zu/%zu] ", done, total);
-    char figures[160];
-    if (r.ok())
-        std::snprintf (figures, sizeof figures, ": aligned, up to %.0f ms moved, onsets %.1f -> %.1f ms off", r.maxCorrectionMs,
-                       r.errorBeforeMs, r.errorAfterMs);
-    std::string line = head + r.name + (r.ok() ? std::string (figures) : ": FAILED: " + r.error);
+    char figures[200];
+    if (r.ok() && r.timingMeasured)
+        std::snprintf (figures, sizeof figures, ": aligned, up to %.0f ms moved, %.1f -> %.1f ms off the guide (median)",
+                       r.maxCorrectionMs, r.errorBeforeMs, r.errorAfterMs);
+    else if (r.ok())
+        std::snprintf (figures, sizeof figures, ": aligned, up to %.0f ms moved", r.maxCorrectionMs);
+    std::string line = head + r.name;
+    if (r.mismatched())
+        line += ": " + r.error;
+    else if (r.ok())
+        line += figures + align::partText (r);
+    else
+        line += ": FAILED: " + r.error;
     if (! r.warning.empty())
         line += "\n  warning: " + r.warning;
     return line;
@@ -128,9 +136,13 @@ int main (int argc, char** argv)
         return batch.exitCode();
     }
 
+    if (! batch.guideNote.empty())
+        std::cerr << "tavlo-align: " << batch.guideNote << "\n";
     int failed = 0;
     for (const auto& r : batch.takes)
     {
+        if (! r.note.empty())
+            std::cerr << "tavlo-align: " << r.note << "\n";
         if (r.ok())
         {
             std::cout << r.output.string() << "\n";
@@ -138,7 +150,7 @@ int main (int argc, char** argv)
         }
         ++failed;
         if (! show)   // shown as it happened otherwise
-            std::cerr << "tavlo-align: " << r.error << "\n";
+            std::cerr << "tavlo-align: " << (r.mismatched() ? r.name + ": " : std::string()) << r.error << "\n";
     }
     if (! show)
         for (const auto& r : batch.takes)
