@@ -26,6 +26,17 @@ function(tavlo_install_doc source name)
     install(FILES "${target_file}.gz" DESTINATION "${TAVLO_DOC_DIR}")
 endfunction()
 
+# The desktop app's page, once the whole tree is read and only where the app
+# is built (its folder adds the target after this file is read).
+function(tavlo_install_later_man_pages)
+    foreach(name tavlo-studio)
+        if(TARGET ${name} AND NOT TARGET ${name}_man)
+            tavlo_install_man_page(${name})
+        endif()
+    endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL tavlo_install_later_man_pages)
+
 set(VERSION "${PROJECT_VERSION}")
 set(TAVLO_PACKAGE_RELEASE 1)
 tavlo_install_doc("${PROJECT_SOURCE_DIR}/CHANGELOG.md" changelog)

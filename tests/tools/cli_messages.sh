@@ -59,7 +59,7 @@ grep -qE '^\[1/1\] take: aligned, up to [0-9]+ ms moved(, [0-9.]+ -> [0-9.]+ ms 
 for option in $("$align" --help | grep -oE '^  (-[a-z], )?--[a-z-]+' | grep -oE -- '--[a-z-]+'); do
     grep -qE -- "${option//-/\\\\-}([^a-z\\]|\$)" "$man/tavlo-align.1" || { echo "FAIL man page lacks $option"; failures=$((failures + 1)); }
 done
-for page in tavlo-align tavlo-snapshot tavlo-takes; do
+for page in tavlo-align tavlo-snapshot tavlo-takes tavlo-studio; do
     MANWIDTH=80 man -l "$man/$page.1" 2>&1 | grep -q "^NAME" || { echo "FAIL man -l $page.1 does not render"; failures=$((failures + 1)); }
 done
 
