@@ -476,7 +476,7 @@ std::string Project::save (const fs::path& file)
     root->setProperty ("lanes", lanes);
     const auto text = juce::JSON::toString (juce::var (root));
     const juce::File target (file.string());
-    if (! target.replaceWithText (text))
+    if (! target.getParentDirectory().createDirectory() || ! target.replaceWithText (text))
         return "Can't save the session \u201c" + file.filename().string()
                + "\u201d: the folder cannot be written to, or the disk is full.";
     sessionFile = file;

@@ -1,0 +1,252 @@
+// The app's workings without its window: exports against tavlo-align's own
+// files, the files it refuses to write over, time references, the session
+// document, undo, and the messages for files it cannot use.
+
+#include "StudioTestSupport.h"
+
+#include "AlignTool.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace
+{
+namespace fs = std::filesystem;
+using namespace sttest;
+
+std::string readText (const fs::path& p)
+{
+    std::ifstream in (p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// What tavlo-align writes for one take with these settings.
+align::TakeResult toolOutput (const fs::path& guide, const fs::path& take, double takeStart, float tightness,
+                              tvl::Method method, const fs::path& out, bool maps)
+{
+    align::Options o;
+    o.guide.file = guide;
+    o.takes.push_back ({ take, takeStart });
+    o.tightness = tightness;
+    o.method = method;
+    o.outDir = out;
+    if (maps)
+        o.mapDir = out / "maps";
+    o.jobs = 1;
+    auto batch = align::run (o);
+    EXPECT_EQ (batch.fatal, "");
+    return batch.takes.at (0);
+}
+
+struct ExportCase
+{
+    const char* name;
+    double rate;
+    int channels;
+    int format;
+    tvl::Method method;
+    float tightness;
+    double startSeconds;   // written into the take as its broadcast time reference
+};
+
+TEST (StudioExport, EveryTakeEqualsWhatTavloAlignWritesForTheSameSettings)
+{
+    const ExportCase cases[] {
+        { "mono16", 48000.0, 1, SF_FORMAT_WAV | SF_FORMAT_PCM_16, tvl::Method::precise, 100.0f, 0.0 },
+        { "stereo-flac-44k", 44100.0, 2, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, tvl::Method::classic, 60.0f, 0.0 },
+        { "float-placed", 48000.0, 1, SF_FORMAT_WAV | SF_FORMAT_FLOAT, tvl::Method::precise, 35.0f, 0.5 },
+    };
+    const auto dir = freshFolder ("export");
+    const auto guide = writeFile (dir / "guide.wav", { phrase (48000.0, 6.0) }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_24);
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto ext = (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ? ".flac" : ".wav";
+        std::vector<std::vector<float>> channels;
+        for (int ch = 0; ch < c.channels; ++ch)
+            channels.push_back (phrase (c.rate, 6.0, 70.0 + 20.0 * ch, 7));
+        const auto take = writeFile (dir / (std::string (c.name) + ext), channels, c.rate, c.format);
+        if (c.startSeconds > 0.0)
+            ASSERT_EQ (studio::addTimeReference (take, (std::uint64_t) std::llround (c.startSeconds * c.rate)), "");
+
+        studio::Project project (2);
+        project.open ({ guide, take });
+        ASSERT_TRUE (pumpUntil ([&] { return settled (project); }));
+        const auto& lane = project.lanes()[1];
+        EXPECT_DOUBLE_EQ (lane.controls.startSeconds, c.startSeconds) << "the start comes from the time reference";
+        auto controls = lane.controls;
+        controls.method = c.method;
+        controls.tightness = c.tightness;
+        project.setControls (lane.id, controls, false);
+
+        project.exportSettings.folder = dir / "app" / c.name;
+        project.exportSettings.maps = true;
+        std::string message;
+        bool ok = false, done = false;
+        project.exportTakes ({}, [&] (const std::string& m, bool success) { message = m; ok = success; done = true; });
+        ASSERT_TRUE (pumpUntil ([&] { return done; }));
+        ASSERT_TRUE (ok) << message;
+
+        const auto tool = toolOutput (guide, take, c.startSeconds, c.tightness, c.method, dir / "tool" / c.name, true);
+        ASSERT_TRUE (tool.ok()) << tool.error;
+        const auto exported = project.exportSettings.folder / tool.output.filename();
+        align::AudioData mine, theirs;
+        ASSERT_EQ (align::readAudio (exported, mine), "");
+        ASSERT_EQ (align::readAudio (tool.output, theirs), "");
+        EXPECT_EQ (mine.format, theirs.format);
+        EXPECT_EQ (mine.sampleRate, theirs.sampleRate);
+        EXPECT_TRUE (mine.channels == theirs.channels) << "the samples differ from tavlo-align's";
+        EXPECT_EQ (readText (project.exportSettings.folder / (std::string (c.name) + ".csv")), readText (tool.map));
+
+        const bool wav = (c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV;
+        EXPECT_EQ (studio::readTimeReference (exported), wav ? std::llround (c.startSeconds * c.rate) : -1)
+            << "every WAV carries where the take sits";
+    }
+}
+
+TEST (StudioExport, NeverWritesOverAFileItOpened)
+{
+    const auto dir = freshFolder ("overwrite");
+    const auto guide = writeFile (dir / "guide.wav", { phrase (48000.0, 4.0) }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const auto take = writeFile (dir / "take.wav", { phrase (48000.0, 4.0, 60.0) }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const auto before = readText (take);
+
+    studio::Project project (2);
+    project.open ({ guide, take });
+    project.exportSettings.folder = dir;   // the inputs' own folder
+    std::string message;
+    bool ok = true, done = false;
+    project.exportTakes ({}, [&] (const std::string& m, bool success) { message = m; ok = success; done = true; });
+    ASSERT_TRUE (pumpUntil ([&] { return done; }));
+    EXPECT_FALSE (ok);
+    EXPECT_NE (message.find ("take.wav"), std::string::npos) << message;
+    EXPECT_EQ (readText (take), before);
+}
+
+TEST (StudioFiles, FilesThatCannotBeUsedSayWhyAndNameTheFile)
+{
+    const auto dir = freshFolder ("unusable");
+    const auto guide = writeFile (dir / "guide.wav", { phrase (48000.0, 4.0) }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    std::ofstream (dir / "notes.wav") << "not audio";
+    const auto silent = writeFile (dir / "silent.wav", { std::vector<float> (48000 * 3, 0.0f) }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+
+    studio::Project project (2);
+    project.open ({ guide, dir / "notes.wav", silent, dir / "gone.wav", dir });
+    ASSERT_TRUE (pumpUntil ([&] { return settled (project); }));
+    const struct { std::size_t lane; const char* words; } expected[] {
+        { 1, "\u201cnotes.wav\u201d: it is not an audio file" },
+        { 2, "\u201csilent.wav\u201d is silent" },
+        { 3, "Can't find \u201cgone.wav\u201d" },
+        { 4, "is a folder, not an audio file" },
+    };
+    for (const auto& e : expected)
+    {
+        const auto& lane = project.lanes()[e.lane];
+        EXPECT_EQ (project.statusOf (lane), studio::LaneStatus::failed) << lane.file;
+        EXPECT_NE (lane.error.find (e.words), std::string::npos) << lane.error;
+    }
+}
+
+TEST (StudioSession, SavedAndReopenedWithPathsRelativeToTheDocument)
+{
+    const auto dir = freshFolder ("session");
+    fs::create_directories (dir / "audio");
+    const auto guide = writeFile (dir / "audio" / "guide.wav", { phrase (48000.0, 4.0) }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const auto take = writeFile (dir / "audio" / "take.wav", { phrase (48000.0, 4.0, 60.0) }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+
+    studio::LaneControls set;
+    {
+        studio::Project project (1);
+        project.holdAlignment (true);
+        project.open ({ guide, take });
+        ASSERT_TRUE (pumpUntil ([&] { return project.lanes()[1].audio != nullptr; }));
+        set = project.lanes()[1].controls;
+        set.tightness = 42.0f;
+        set.method = tvl::Method::classic;
+        set.startSeconds = 0.25;
+        set.levelDb = -6.0f;
+        set.mute = true;
+        project.setControls (project.lanes()[1].id, set, false);
+        project.exportSettings.folder = dir / "out";
+        project.exportSettings.maps = true;
+        EXPECT_TRUE (project.dirty());
+        ASSERT_EQ (project.save (dir / "docs" / "song.tavlo"), "");
+        EXPECT_FALSE (project.dirty());
+        EXPECT_EQ (project.sessionName(), "song");
+    }
+    const auto text = readText (dir / "docs" / "song.tavlo");
+    EXPECT_NE (text.find ("\"version\": 1"), std::string::npos) << text;
+    EXPECT_NE (text.find ("../audio/take.wav"), std::string::npos) << "paths are kept relative to the document";
+
+    // The whole folder moves: the session still finds its files.
+    fs::rename (dir, dir.string() + "-moved");
+    const fs::path moved = dir.string() + "-moved";
+    studio::Project reopened (1);
+    reopened.holdAlignment (true);
+    ASSERT_EQ (reopened.load (moved / "docs" / "song.tavlo"), "");
+    ASSERT_TRUE (pumpUntil ([&] { return reopened.lanes().size() == 2 && reopened.lanes()[1].audio != nullptr; }));
+    EXPECT_EQ (fs::weakly_canonical (reopened.lanes()[0].file), fs::weakly_canonical (moved / "audio" / "guide.wav"));
+    EXPECT_TRUE (reopened.lanes()[1].controls == set);
+    EXPECT_DOUBLE_EQ (reopened.lanes()[1].controls.startSeconds, 0.25) << "not replaced by the file's own start";
+    EXPECT_EQ (fs::weakly_canonical (reopened.exportSettings.folder), fs::weakly_canonical (moved / "out"));
+    EXPECT_TRUE (reopened.exportSettings.maps);
+    EXPECT_FALSE (reopened.dirty());
+
+    std::ofstream (moved / "newer.tavlo") << R"({"kind": "ORVIK Tavlo Studio session", "version": 99, "lanes": []})";
+    std::ofstream (moved / "other.tavlo") << "{\"lanes\": 3}";
+    EXPECT_NE (reopened.load (moved / "newer.tavlo").find ("newer version"), std::string::npos);
+    EXPECT_NE (reopened.load (moved / "other.tavlo").find ("\u201cother.tavlo\u201d is not a Tavlo Studio session"), std::string::npos);
+    EXPECT_EQ (reopened.lanes().size(), 2u) << "a session that cannot be opened leaves the open one alone";
+    fs::remove_all (moved);
+}
+
+TEST (StudioSettings, AChangeRealignsThatTakeOnlyAndUndoes)
+{
+    const auto dir = freshFolder ("undo");
+    const auto guide = writeFile (dir / "guide.wav", { phrase (48000.0, 4.0) }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const auto a = writeFile (dir / "a.wav", { phrase (48000.0, 4.0, 60.0) }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const auto b = writeFile (dir / "b.wav", { phrase (48000.0, 4.0, 90.0, 7) }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+
+    studio::Project project (2);
+    project.open ({ guide, a, b });
+    ASSERT_TRUE (pumpUntil ([&] { return settled (project); }));
+    const auto idA = project.lanes()[1].id;
+    const auto firstB = project.lanes()[2].aligned;
+    const auto firstA = project.lanes()[1].aligned;
+    ASSERT_NE (firstB, nullptr);
+
+    // A knob turned step by step is one undo step.
+    for (float t : { 90.0f, 80.0f, 70.0f })
+    {
+        auto c = project.lanes()[1].controls;
+        c.tightness = t;
+        project.setControls (idA, c, true);
+    }
+    EXPECT_EQ (project.statusOf (project.lanes()[1]), studio::LaneStatus::aligning);
+    EXPECT_EQ (project.statusOf (project.lanes()[2]), studio::LaneStatus::aligned);
+    ASSERT_TRUE (pumpUntil ([&] { return settled (project); }));
+    EXPECT_EQ (project.lanes()[2].aligned, firstB) << "the other take was not aligned again";
+    EXPECT_NE (project.lanes()[1].aligned, firstA);
+    EXPECT_EQ (project.lanes()[1].aligned->settings.tightness, 70.0f);
+
+    ASSERT_TRUE (project.undo().undo());
+    EXPECT_EQ (project.lanes()[1].controls.tightness, 100.0f);
+    ASSERT_TRUE (pumpUntil ([&] { return settled (project); }));
+    EXPECT_TRUE (project.lanes()[1].aligned->channels == firstA->channels) << "undo gives back the same alignment";
+    ASSERT_TRUE (project.undo().redo());
+    EXPECT_EQ (project.lanes()[1].controls.tightness, 70.0f);
+    EXPECT_FALSE (project.undo().canRedo());
+
+    // Another guide: every take follows it.
+    project.makeGuide (project.lanes()[2].id);
+    EXPECT_EQ (project.lanes()[0].file, b);
+    EXPECT_EQ (project.statusOf (project.lanes()[1]), studio::LaneStatus::aligning);
+    EXPECT_EQ (project.statusOf (project.lanes()[2]), studio::LaneStatus::aligning);
+    ASSERT_TRUE (pumpUntil ([&] { return settled (project); }));
+    EXPECT_EQ (project.statusOf (project.lanes()[1]), studio::LaneStatus::aligned);
+}
+
+} // namespace
