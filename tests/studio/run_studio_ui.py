@@ -18,13 +18,13 @@ import time
 studio, align, work = (os.path.abspath(a) for a in sys.argv[1:4])
 
 # Where the tightness knob of lane `index` sits in the window: the menu bar
-# (24), the header (72), the ruler (22), lanes of 128, the knob's centre 178 + 35
-# across and 38 + 35 down its lane.
+# (24), the header (72), the ruler (22), lanes of 128, the knob's centre 198 + 32
+# across and 46 + 28 down its lane.
 MENU, HEADER, RULER, LANE = 24, 72, 22, 128
 
 
 def knob(index):
-    return 178 + 35, MENU + HEADER + RULER + index * LANE + 38 + 30
+    return 198 + 32, MENU + HEADER + RULER + index * LANE + 46 + 28
 
 
 def run(*args, **kw):

@@ -151,11 +151,11 @@ void LaneComponent::resized()
     guideButton.setBounds (16, top, 92, 20);
     classicButton.setBounds (16, top + 25, 66, 20);
     preciseButton.setBounds (84, top + 25, 66, 20);
-    muteButton.setBounds (16, top + 52, 56, 20);
-    soloButton.setBounds (74, top + 52, 56, 20);
-    compareButton.setBounds (132, top + 52, 52, 20);
-    tightness.setBounds (178, 38, 70, 80);
-    level.setBounds (250, 38, 70, 80);
+    muteButton.setBounds (16, top + 52, 62, 20);
+    soloButton.setBounds (80, top + 52, 60, 20);
+    compareButton.setBounds (142, top + 52, 54, 20);
+    tightness.setBounds (198, 46, 64, 74);
+    level.setBounds (264, 46, 64, 74);
 }
 
 juce::String LaneComponent::statusText (LaneStatus s, const Lane& l)
@@ -195,6 +195,13 @@ void LaneComponent::paint (juce::Graphics& g)
                    juce::Justification::centredLeft, ui::engraved (12.0f, true, 0.08f),
                    guide ? ui::skin().nameInk : ui::plateInk());
 
+    g.setFont (ui::uiFont (9.5f, true));
+    g.setColour (ui::colours::dim);
+    if (tightness.isVisible())
+        g.drawText ("TIGHTNESS", tightness.getBounds().withY (34).withHeight (12), juce::Justification::centred, false);
+    if (level.isVisible())
+        g.drawText ("LEVEL", level.getBounds().withY (34).withHeight (12), juce::Justification::centred, false);
+
     const auto screen = screenArea();
     screenBackground (g, screen);
     const auto inner = screen.reduced (8.0f, 6.0f);
@@ -214,16 +221,17 @@ void LaneComponent::paint (juce::Graphics& g)
         const juce::Graphics::ScopedSaveState clip (g);
         g.reduceClipRegion (inner.toNearestInt());
         const bool alignedNow = l->aligned != nullptr && l->aligned->ok() && l->alignedGeneration == l->generation;
-        if (! guide && l->aligned != nullptr && l->aligned->ok() && l->aligned->overview != nullptr)
-        {
-            g.setColour (ui::colours::ice.withAlpha ((juce::uint8) (alignedNow ? 0x8c : 0x40)));
-            l->aligned->overview->drawChannels (g, wave.toNearestInt(), t0, t1, 1.0f);
-        }
+        // The take as recorded under the aligned take, as on the plug-in's screen.
         if (l->audio->overview != nullptr)
         {
             g.setColour (guide ? juce::Colours::white.withAlpha ((juce::uint8) 0x8c)
-                               : ui::colours::rec.withAlpha ((juce::uint8) (alignedNow ? 0x70 : 0xb0)));
+                               : ui::colours::rec.withAlpha ((juce::uint8) (alignedNow ? 0x66 : 0xb0)));
             l->audio->overview->drawChannels (g, wave.toNearestInt(), t0, t1, 1.0f);
+        }
+        if (! guide && l->aligned != nullptr && l->aligned->ok() && l->aligned->overview != nullptr)
+        {
+            g.setColour (ui::colours::ice.withAlpha ((juce::uint8) (alignedNow ? 0x9c : 0x40)));
+            l->aligned->overview->drawChannels (g, wave.toNearestInt(), t0, t1, 1.0f);
         }
         // The timing correction along the take, as the plug-in's screen draws it.
         const auto band = inner.withTop (wave.getBottom() + 2.0f);
@@ -280,7 +288,13 @@ void LaneComponent::paint (juce::Graphics& g)
     g.setColour (statusColour);
     g.drawFittedText (statusText (status, *l), juce::Rectangle<int> (16, 24, kStrip - 28, 16),
                       juce::Justification::centredLeft, 1, 0.7f);
-    if (l->audio == nullptr && status != LaneStatus::failed)
+    if (status == LaneStatus::failed)
+    {
+        g.setColour (ui::colours::rec);
+        g.setFont (ui::uiFont (14.0f, false));
+        g.drawFittedText (statusText (status, *l), screen.reduced (24.0f, 10.0f).toNearestInt(), juce::Justification::centred, 3);
+    }
+    else if (l->audio == nullptr)
     {
         g.setColour (ui::colours::dim);
         g.setFont (ui::uiFont (13.0f, false));
@@ -477,6 +491,14 @@ void StudioComponent::timerCallback()
     timeBar.setRangeLimits (0.0, std::max (total, view.start + view.seconds));
     timeBar.setCurrentRange (view.start, view.seconds, juce::dontSendNotification);
     progressBar.setVisible (project.busy());
+    int aligning = 0, takes = 0;
+    for (const auto& l : project.lanes())
+        if (! project.isGuide (l) && project.statusOf (l) != LaneStatus::failed)
+        {
+            ++takes;
+            aligning += project.statusOf (l) == LaneStatus::aligned ? 0 : 1;
+        }
+    progressBar.setTextToDisplay ("ALIGNING " + juce::String (aligning) + " OF " + juce::String (takes));
 }
 
 void StudioComponent::scrollBarMoved (juce::ScrollBar*, double newRangeStart)
