@@ -2,6 +2,7 @@
 // exported without a host. `tavlo-studio guide.wav take1.flac take2.wav`
 // opens them (the first file is the guide), or a session document.
 
+#include "HugePages.h"
 #include "StudioComponent.h"
 
 #include "ui/Palette.h"
@@ -92,6 +93,9 @@ juce::JUCEApplicationBase* juce_CreateApplication() { return new StudioApp(); }
 
 int main (int argc, char* argv[])
 {
+    // Aligning touches a few times each take's size in memory once: the
+    // same heap settings as tavlo-align, so the app aligns as fast.
+    align::restartWithHugePages (argv);
     juce::JUCEApplicationBase::createInstance = &juce_CreateApplication;
     return juce::JUCEApplicationBase::main (argc, (const char**) argv);
 }

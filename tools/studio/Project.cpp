@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace studio
 {
@@ -17,6 +20,19 @@ namespace
 constexpr double kSettleMs = 150.0;
 
 double nowMs() { return juce::Time::getMillisecondCounterHiRes(); }
+
+// The pool's threads give way to the message thread: with every core
+// aligning, a window thread of equal standing is preempted for tens of
+// milliseconds at a time, and the window stalls. A few steps of niceness
+// (not an idle class, which would starve on a busy machine) is enough.
+void giveWayToTheWindow()
+{
+    thread_local bool done = false;
+    if (done)
+        return;
+    done = true;
+    ::setpriority (PRIO_PROCESS, (id_t) ::syscall (SYS_gettid), 5);
+}
 
 int poolSize (int threads)
 {
@@ -157,6 +173,7 @@ void Project::addLane (const fs::path& file, const LaneControls* controls)
 
     std::weak_ptr<Project*> token = alive;
     pool.addJob ([token, id, file] {
+        giveWayToTheWindow();
         std::string error;
         auto audio = loadLane (file, error);
         juce::MessageManager::callAsync ([token, id, audio, error] {
@@ -331,6 +348,7 @@ void Project::startJobs()
         auto g = guide;
         std::weak_ptr<Project*> token = alive;
         pool.addJob ([token, id, generation, settings, audio, g] {
+            giveWayToTheWindow();
             auto result = alignLane (*audio, *g, settings);
             juce::MessageManager::callAsync ([token, id, generation, result] {
                 auto t = token.lock();
@@ -397,6 +415,7 @@ void Project::startExport()
         auto audio = l->audio;
         auto aligned = l->aligned;
         pool.addJob ([token, audio, aligned, guideStartSeconds, settings, files] {
+            giveWayToTheWindow();
             auto written = exportTake (*audio, *aligned, guideStartSeconds, settings, files);
             juce::MessageManager::callAsync ([token, written] {
                 auto t = token.lock();

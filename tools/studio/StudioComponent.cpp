@@ -102,6 +102,12 @@ LaneComponent::LaneComponent (StudioComponent& o, int id) : owner (o), laneId (i
     refresh();
 }
 
+juce::Image& LaneComponent::screenImage()
+{
+    static juce::Image image;
+    return image;
+}
+
 LaneControls LaneComponent::controls() const
 {
     const auto* l = owner.project.find (laneId);
@@ -136,7 +142,10 @@ void LaneComponent::refresh()
     guideButton.setVisible (! guide && usable);
     for (auto* c : std::initializer_list<juce::Component*> { &muteButton, &soloButton, &level })
         c->setVisible (usable);
-    repaint();
+    const Shown now { owner.project.statusOf (*l), l->audio.get(), l->aligned.get(), l->controls, l->selected, l->compare, guide };
+    if (! (now == shown))
+        repaint();
+    shown = now;
 }
 
 juce::Rectangle<float> LaneComponent::screenArea() const
@@ -203,7 +212,21 @@ void LaneComponent::paint (juce::Graphics& g)
         g.drawText ("LEVEL", level.getBounds().withY (34).withHeight (12), juce::Justification::centred, false);
 
     const auto screen = screenArea();
-    screenBackground (g, screen);
+    if (g.getInternalContext().getPhysicalPixelScaleFactor() <= 1.0f)
+    {
+        const auto box = screen.expanded (3.0f).getSmallestIntegerContainer();
+        auto& image = screenImage();
+        if (image.getWidth() != box.getWidth() || image.getHeight() != box.getHeight())
+        {
+            image = juce::Image (juce::Image::ARGB, box.getWidth(), box.getHeight(), true);
+            juce::Graphics p (image);
+            p.addTransform (juce::AffineTransform::translation ((float) -box.getX(), (float) -box.getY()));
+            screenBackground (p, screen);
+        }
+        g.drawImageAt (image, box.getX(), box.getY());
+    }
+    else
+        screenBackground (g, screen);
     const auto inner = screen.reduced (8.0f, 6.0f);
 
     juce::Colour statusColour = ui::colours::dim;
@@ -383,7 +406,7 @@ StudioComponent::StudioComponent (bool withAudio)
 
     playButton.onClick = [this] { togglePlay(); };
     stopButton.onClick = [this] { if (player != nullptr) player->stop(); };
-    loopButton.onClick = [this] { loopOn = loopButton.getToggleState(); projectChanged(); };
+    loopButton.onClick = [this] { loopOn = loopButton.getToggleState(); projectChanged(); repaint(); };
     exportButton.onClick = [this] { exportTakes (false); };
     playButton.setTooltip ("Play / pause (Space)");
     stopButton.setTooltip ("Stop and go back (Return)");
@@ -475,7 +498,10 @@ void StudioComponent::projectChanged()
     loopButton.setToggleState (loopOn, juce::dontSendNotification);
     if (onTitleChange)
         onTitleChange();
-    repaint();
+    // The lanes repaint themselves when what they show has changed.
+    repaint (0, 0, getWidth(), kHeader + kRuler);
+    if (project.lanes().empty())
+        repaint();
 }
 
 void StudioComponent::timerCallback()
@@ -536,13 +562,29 @@ void StudioComponent::resized()
 void StudioComponent::paint (juce::Graphics& g)
 {
     const auto W = (float) getWidth(), H = (float) getHeight();
+    // The plate under everything is drawn once per size: redrawn with every
+    // lane that changes, it cost the message thread more than the lane itself.
+    auto plate = [W, H] (juce::Graphics& p, bool halfArt) {
+        if (halfArt)
+            art::tile (p, art::rackPlateHalf(), { 0.0f, 0.0f, W, H }, { -137.0f, -61.0f }, 1.0f);
+        else
+            art::tile (p, art::rackPlate(), { 0.0f, 0.0f, W, H }, { -137.0f, -61.0f });
+        p.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha ((juce::uint8) 0x0d), 0.0f, 0.0f,
+                                                 juce::Colours::black.withAlpha ((juce::uint8) 0x4c), 0.3f * W, H, false));
+        p.fillRect (0.0f, 0.0f, W, H);
+    };
     if (g.getInternalContext().getPhysicalPixelScaleFactor() <= 1.0f)
-        art::tile (g, art::rackPlateHalf(), { 0.0f, 0.0f, W, H }, { -137.0f, -61.0f }, 1.0f);
+    {
+        if (backdrop.getWidth() != getWidth() || backdrop.getHeight() != getHeight())
+        {
+            backdrop = juce::Image (juce::Image::RGB, std::max (1, getWidth()), std::max (1, getHeight()), false);
+            juce::Graphics p (backdrop);
+            plate (p, true);
+        }
+        g.drawImageAt (backdrop, 0, 0);
+    }
     else
-        art::tile (g, art::rackPlate(), { 0.0f, 0.0f, W, H }, { -137.0f, -61.0f });
-    g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha ((juce::uint8) 0x0d), 0.0f, 0.0f,
-                                             juce::Colours::black.withAlpha ((juce::uint8) 0x4c), 0.3f * W, H, false));
-    g.fillRect (0.0f, 0.0f, W, H);
+        plate (g, false);
 
     const auto brandFont = ui::engraved (26.0f, true, 0.14f);
     const auto bw = std::ceil (compat::GlyphArrangement::getStringBounds (brandFont, "ORVIK").getWidth());
@@ -626,6 +668,7 @@ void StudioComponent::mouseDrag (const juce::MouseEvent& e)
     loopEnd = std::max (loopAnchor, t);
     loopOn = true;
     projectChanged();
+    repaint();
 }
 
 void StudioComponent::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
@@ -688,7 +731,7 @@ bool StudioComponent::keyPressed (const juce::KeyPress& key)
     if ((mods == (cmd | shift) && (code == 'Z' || code == 'z')) || (mods == cmd && (code == 'Y' || code == 'y')))
     { project.undo().redo(); return true; }
     if (mods == cmd && (code == 'G' || code == 'g')) { project.makeGuide (selected()); return true; }
-    if (mods == 0 && (code == 'L' || code == 'l')) { loopOn = ! loopOn; projectChanged(); return true; }
+    if (mods == 0 && (code == 'L' || code == 'l')) { loopOn = ! loopOn; projectChanged(); repaint(); return true; }
     if (mods == 0 && (code == 'C' || code == 'c'))
     {
         if (auto* l = project.find (selected()))
@@ -975,7 +1018,7 @@ juce::PopupMenu StudioComponent::getMenuForIndex (int index, const juce::String&
     {
         item ("Play / Pause", "Space", true, [this] { togglePlay(); });
         item ("Stop", "Return", true, [this] { if (player != nullptr) player->stop(); });
-        item ("Loop", "L", true, [this] { loopOn = ! loopOn; projectChanged(); }, loopOn);
+        item ("Loop", "L", true, [this] { loopOn = ! loopOn; projectChanged(); repaint(); }, loopOn);
         item ("Compare Selected Take (A/B)", "C", any, [this] {
             for (const auto& l : project.lanes())
                 if (l.selected) project.setCompare (l.id, ! l.compare);

@@ -65,6 +65,22 @@ private:
 
     double dragFromStart = 0.0;
     bool sliding = false;
+    static juce::Image& screenImage();   // one for every lane of a size
+
+    // What the last paint showed, so a change elsewhere does not repaint this lane.
+    struct Shown
+    {
+        LaneStatus status = LaneStatus::loading;
+        const void* audio = nullptr;
+        const void* aligned = nullptr;
+        LaneControls controls;
+        bool selected = false, compare = false, guide = false;
+        bool operator== (const Shown& o) const
+        {
+            return status == o.status && audio == o.audio && aligned == o.aligned && controls == o.controls
+                   && selected == o.selected && compare == o.compare && guide == o.guide;
+        }
+    } shown { LaneStatus::failed, this, nullptr, {}, false, false, false };
 };
 
 class StudioComponent : public juce::Component,
@@ -139,6 +155,7 @@ private:
     juce::ToggleButton loopButton { "LOOP" };
     double progressValue = 1.0;
     juce::ProgressBar progressBar { progressValue };
+    juce::Image backdrop;
     juce::Viewport lanesView;
     juce::Component lanesHolder;
     std::vector<std::unique_ptr<LaneComponent>> laneComponents;
