@@ -5,6 +5,7 @@
 #include "StudioTestSupport.h"
 
 #include "AlignTool.h"
+#include "Player.h"
 
 #include <fstream>
 #include <sstream>
@@ -247,6 +248,85 @@ TEST (StudioSettings, AChangeRealignsThatTakeOnlyAndUndoes)
     EXPECT_EQ (project.statusOf (project.lanes()[2]), studio::LaneStatus::aligning);
     ASSERT_TRUE (pumpUntil ([&] { return settled (project); }));
     EXPECT_EQ (project.statusOf (project.lanes()[1]), studio::LaneStatus::aligned);
+}
+
+} // namespace
+
+namespace
+{
+using namespace sttest;
+
+// Plays `seconds` of the mix at 48 kHz from `from`, in 512-sample blocks as a device would.
+std::vector<float> play (studio::Mix& mix, double from, double seconds)
+{
+    mix.prepareToPlay (512, 48000.0);
+    mix.setNextReadPosition ((juce::int64) std::llround (from * 48000.0));
+    juce::AudioBuffer<float> block (2, 512);
+    std::vector<float> left;
+    while ((double) left.size() < seconds * 48000.0)
+    {
+        mix.getNextAudioBlock (juce::AudioSourceChannelInfo (&block, 0, 512));
+        left.insert (left.end(), block.getReadPointer (0), block.getReadPointer (0) + 512);
+    }
+    return left;
+}
+
+TEST (StudioListening, TheMixFollowsSoloMuteCompareLevelAndLoop)
+{
+    const auto dir = freshFolder ("listen");
+    const auto guide = writeFile (dir / "guide.wav", { phrase (48000.0, 4.0) }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    const auto take = writeFile (dir / "take.wav", { phrase (48000.0, 4.0, 80.0) }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    studio::Project project (2);
+    project.open ({ guide, take });
+    ASSERT_TRUE (pumpUntil ([&] { return settled (project); }));
+    const auto& g = project.lanes()[0];
+    const auto& t = project.lanes()[1];
+    const auto& gs = g.audio->audio.channels[0];
+    const auto& aligned = t.aligned->channels[0];
+    const auto& original = t.audio->audio.channels[0];
+
+    auto sources = [&] {
+        double end = 0.0;
+        auto s = studio::Mix::sourcesOf (project, end);
+        EXPECT_DOUBLE_EQ (end, 4.0);
+        return s;
+    };
+    auto expectMix = [&] (const char* what, const std::function<float (std::size_t)>& expected) {
+        studio::Mix mix;
+        mix.update (sources(), 4.0);
+        const auto out = play (mix, 1.0, 0.05);
+        int wrong = 0;
+        for (std::size_t i = 0; i < out.size(); ++i)
+            wrong += std::abs (out[i] - expected (48000 + i)) > 1e-6f ? 1 : 0;
+        EXPECT_EQ (wrong, 0) << what;
+    };
+
+    expectMix ("the guide with the aligned take", [&] (std::size_t k) { return gs[k] + aligned[k]; });
+    project.setCompare (t.id, true);
+    expectMix ("compare: the take as recorded", [&] (std::size_t k) { return gs[k] + original[k]; });
+    project.setCompare (t.id, false);
+
+    auto c = t.controls;
+    c.levelDb = -6.0f;
+    project.setControls (t.id, c, false);
+    const auto gain = juce::Decibels::decibelsToGain (-6.0f);
+    expectMix ("the take's level", [&] (std::size_t k) { return gs[k] + gain * aligned[k]; });
+    c.solo = true;
+    project.setControls (t.id, c, false);
+    expectMix ("solo", [&] (std::size_t k) { return gain * aligned[k]; });
+    c.solo = false;
+    c.mute = true;
+    project.setControls (t.id, c, false);
+    expectMix ("mute", [&] (std::size_t k) { return gs[k]; });
+
+    // A loop from 1.0 to 1.2 s comes back to its start.
+    studio::Mix mix;
+    mix.update (sources(), 4.0);
+    mix.setLoop (1.0, 1.2, true);
+    const auto out = play (mix, 1.0, 0.5);
+    for (std::size_t i : { (std::size_t) 0, (std::size_t) 9600, (std::size_t) 19200 })
+        EXPECT_EQ (out[i], gs[48000]) << "sample " << i << " of the loop";
+    EXPECT_LT (mix.getNextReadPosition(), (juce::int64) (1.2 * 48000.0));
 }
 
 } // namespace

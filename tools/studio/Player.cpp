@@ -135,11 +135,18 @@ void Player::setPosition (double seconds)
 
 void Player::update (const Project& project)
 {
+    double end = 0.0;
+    auto sources = Mix::sourcesOf (project, end);
+    mix.update (std::move (sources), end);
+}
+
+std::vector<Mix::Source> Mix::sourcesOf (const Project& project, double& end)
+{
     std::vector<Mix::Source> sources;
     bool anySolo = false;
     for (const auto& l : project.lanes())
         anySolo = anySolo || l.controls.solo;
-    double end = 0.0;
+    end = 0.0;
     for (const auto& l : project.lanes())
     {
         if (l.audio == nullptr)
@@ -156,7 +163,7 @@ void Player::update (const Project& project)
         s.gain = juce::Decibels::decibelsToGain (l.controls.levelDb, -60.0f);
         sources.push_back (std::move (s));
     }
-    mix.update (std::move (sources), end);
+    return sources;
 }
 
 } // namespace studio

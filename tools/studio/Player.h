@@ -28,7 +28,10 @@ public:
         float gain = 1.0f;
     };
 
-    // Message thread.
+    // Message thread. What plays of the project: solo and mute applied, each
+    // take aligned unless compared, the guide as it is; `end` is where the
+    // last file ends on the timeline.
+    static std::vector<Source> sourcesOf (const Project&, double& end);
     void update (std::vector<Source> sources, double lengthSeconds);
     void setLoop (double startSeconds, double endSeconds, bool on);
 
