@@ -10,6 +10,7 @@ packages=(
     libxrandr-dev libxcursor-dev libgl-dev
     libjack-jackd2-dev xdotool
     libgtest-dev libbenchmark-dev librubberband-dev libsoxr-dev libsndfile1-dev
+    libcli11-dev nlohmann-json3-dev
     ardour xvfb xauth x11-utils imagemagick sox espeak-ng
     fonts-dejavu-core
 )
