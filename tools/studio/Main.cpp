@@ -4,6 +4,7 @@
 
 #include "HugePages.h"
 #include "StudioComponent.h"
+#include "TavloVersion.h"
 
 #include "ui/Palette.h"
 
@@ -43,7 +44,7 @@ class StudioApp : public juce::JUCEApplication
 {
 public:
     const juce::String getApplicationName() override { return "ORVIK Tavlo Studio"; }
-    const juce::String getApplicationVersion() override { return "0.1.0"; }
+    const juce::String getApplicationVersion() override { return TAVLO_VERSION; }
     bool moreThanOneInstanceAllowed() override { return true; }
 
     void initialise (const juce::String&) override
