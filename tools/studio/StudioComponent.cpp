@@ -136,7 +136,9 @@ void LaneComponent::refresh()
     muteButton.setToggleState (l->controls.mute, juce::dontSendNotification);
     soloButton.setToggleState (l->controls.solo, juce::dontSendNotification);
     compareButton.setToggleState (l->compare, juce::dontSendNotification);
-    const bool usable = l->audio != nullptr;
+    // A file still being read keeps its controls: a change made meanwhile
+    // applies once it is read. Only a file that cannot be read loses them.
+    const bool usable = l->audio != nullptr || l->error.empty();
     for (auto* c : std::initializer_list<juce::Component*> { &tightness, &classicButton, &preciseButton, &compareButton })
         c->setVisible (! guide && usable);
     guideButton.setVisible (! guide && usable);
@@ -814,14 +816,18 @@ void StudioComponent::openSession (const fs::path& file)
     fit();
 }
 
-void StudioComponent::save (bool choose)
+void StudioComponent::save (bool choose, std::function<void()> then)
 {
     if (! choose && ! project.sessionFile.empty())
     {
         if (auto e = project.save (project.sessionFile); ! e.empty())
             setStatus (upper (e), true);
         else
+        {
             setStatus ("Saved " + upper (project.sessionFile.filename().string()), false);
+            if (then)
+                then();
+        }
         return;
     }
     juce::File start;
@@ -829,7 +835,7 @@ void StudioComponent::save (bool choose)
         start = juce::File (project.lanes().front().file.string()).getSiblingFile ("session").withFileExtension (kSessionSuffix);
     chooser = std::make_unique<juce::FileChooser> ("Save the session", start, juce::String ("*") + kSessionSuffix);
     chooser->launchAsync (juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::warnAboutOverwriting,
-                          [this] (const juce::FileChooser& c) {
+                          [this, then] (const juce::FileChooser& c) {
                               auto f = c.getResult();
                               if (f == juce::File())
                                   return;
@@ -841,6 +847,8 @@ void StudioComponent::save (bool choose)
                               {
                                   remember (project.sessionFile);
                                   setStatus ("Saved " + f.getFileName(), false);
+                                  if (then)
+                                      then();
                               }
                           });
 }
@@ -918,15 +926,7 @@ void StudioComponent::confirmDiscard (std::function<void()> then)
         upper ("\u201c" + project.sessionName() + "\u201d has changes that are not saved."), "Save", "Don't Save",
         "Cancel", this, juce::ModalCallbackFunction::create ([this, then] (int result) {
             if (result == 1)
-            {
-                if (project.sessionFile.empty())
-                {
-                    save (true);
-                    return;
-                }
-                save (false);
-                then();
-            }
+                save (project.sessionFile.empty(), then);   // goes on only once it is saved
             else if (result == 2)
                 then();
         }));

@@ -112,7 +112,7 @@ public:
     void chooseFiles();
     void chooseSession();
     void openSession (const std::filesystem::path& file);
-    void save (bool choose);
+    void save (bool choose, std::function<void()> then = {});
     void exportTakes (bool selectedOnly);
     void chooseExportFolder();
     void togglePlay();
