@@ -59,12 +59,7 @@ public:
         else if (! files.empty())
             window->studio().openFiles (files);
         else
-        {
-            const auto recent = window->studio().recentSessions();
-            if (! recent.isEmpty())
-                window->studio().setStatus ("Last session: " + juce::File (recent[0]).getFileName()
-                                                + " (File > Recent Sessions)", false);
-        }
+            window->studio().offerRecentSessions();
     }
 
     void shutdown() override { window.reset(); }

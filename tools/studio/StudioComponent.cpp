@@ -488,6 +488,8 @@ void StudioComponent::rebuildLanes()
 void StudioComponent::projectChanged()
 {
     rebuildLanes();
+    for (auto& b : recentButtons)
+        b->setVisible (project.lanes().empty());
     // Until the user zooms or scrolls, the view follows what has been read.
     if (autoFit && std::abs (totalSeconds() * 1.02 - view.seconds) > 1e-9)
         fit();
@@ -553,6 +555,11 @@ void StudioComponent::resized()
     exportButton.setBounds (w - 300, 20, 96, 26);
     progressBar.setBounds (w - 190, 26, 160, 14);
     const int lanesTop = kHeader + kRuler;
+    for (size_t i = 0; i < recentButtons.size(); ++i)
+    {
+        recentButtons[i]->setBounds (60, lanesTop + 290 + (int) i * 32, std::min (w - 120, 720), 26);
+        recentButtons[i]->setVisible (project.lanes().empty());
+    }
     lanesView.setBounds (0, lanesTop, w, getHeight() - lanesTop - kScrollBar);
     timeBar.setBounds (kStrip, getHeight() - kScrollBar, w - kStrip - 12, kScrollBar);
     const int laneWidth = w - (laneComponents.size() * kLaneHeight > (size_t) lanesView.getHeight() ? lanesView.getScrollBarThickness() : 0);
@@ -644,6 +651,9 @@ void StudioComponent::paint (juce::Graphics& g)
         g.drawFittedText ("Drop a guide and its takes here, or press Ctrl+O.\nThe first file is the guide; "
                           "every other file is a take aligned to it.",
                           area.reduced (20.0f).toNearestInt(), juce::Justification::centred, 3);
+        if (! recentButtons.empty())
+            ui::plateText (g, "RECENT SESSIONS", { 60.0f, area.getBottom() + 24.0f, 400.0f, 18.0f },
+                           juce::Justification::centredLeft, ui::engraved (11.0f, true, 0.3f), ui::plateInkDim());
     }
 }
 
@@ -947,6 +957,24 @@ void StudioComponent::remember (const fs::path& session)
     list.addFile (juce::File (fs::absolute (session).string()));
     settings().getUserSettings()->setValue ("recentSessions", list.toString());
     settings().saveIfNeeded();
+}
+
+void StudioComponent::offerRecentSessions()
+{
+    recentButtons.clear();
+    for (const auto& f : recentSessions())
+    {
+        if (recentButtons.size() >= 6)
+            break;
+        const juce::File file (f);
+        auto b = std::make_unique<juce::TextButton> ("OPEN " + file.getFileNameWithoutExtension().toUpperCase()
+                                                     + "   (" + file.getParentDirectory().getFullPathName() + ")");
+        b->onClick = [this, f] { openSession (f.toStdString()); };
+        b->setTooltip (f);
+        addAndMakeVisible (*b);
+        recentButtons.push_back (std::move (b));
+    }
+    resized();
 }
 
 juce::StringArray StudioComponent::getMenuBarNames()

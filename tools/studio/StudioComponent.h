@@ -139,6 +139,8 @@ public:
     static juce::ApplicationProperties& settings();
     juce::StringArray recentSessions() const;
     void remember (const std::filesystem::path& session);
+    // The last sessions as buttons on the empty window, for a start without files.
+    void offerRecentSessions();
 
     juce::Rectangle<float> rulerArea() const;
     double totalSeconds() const;
@@ -156,6 +158,7 @@ private:
     double progressValue = 1.0;
     juce::ProgressBar progressBar { progressValue };
     juce::Image backdrop;
+    std::vector<std::unique_ptr<juce::TextButton>> recentButtons;
     juce::Viewport lanesView;
     juce::Component lanesHolder;
     std::vector<std::unique_ptr<LaneComponent>> laneComponents;
