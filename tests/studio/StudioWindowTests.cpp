@@ -175,4 +175,57 @@ TEST (StudioWindow, FilesDroppedOnTheWindowOpenWithTheFirstAsTheGuide)
     studio.removeFromDesktop();
 }
 
+TEST (StudioWindow, UnsavedChangesShowInTheTitleAndAreAskedAboutBeforeTheyAreLost)
+{
+    XSetErrorHandler (&ignoreXError);
+    Fixture files;
+    studio::StudioComponent studio (false);
+    studio.addToDesktop (juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowAppearsOnTaskbar);
+    studio.setVisible (true);
+
+    bool discarded = false;
+    studio.confirmDiscard ([&] { discarded = true; });
+    EXPECT_TRUE (discarded) << "nothing open: nothing to ask";
+
+    studio.openFiles ({ files.guide, files.take1 });
+    ASSERT_TRUE (pumpUntil ([&] { return settled (studio.project); }));
+    EXPECT_EQ (studio.title(), "Untitled * - ORVIK Tavlo Studio");
+    ASSERT_EQ (studio.project.save (files.dir / "song.tavlo"), "");
+    EXPECT_EQ (studio.title(), "song - ORVIK Tavlo Studio");
+
+    auto c = studio.project.lanes()[1].controls;
+    c.tightness = 50.0f;
+    studio.project.setControls (studio.project.lanes()[1].id, c, false);
+    EXPECT_EQ (studio.title(), "song * - ORVIK Tavlo Studio");
+
+    // The question waits for an answer; Cancel keeps everything, Don't Save goes on.
+    auto* modal = juce::ModalComponentManager::getInstance();
+    for (const auto& [answer, goesOn] : { std::pair<int, bool> { 0, false }, { 2, true } })
+    {
+        discarded = false;
+        studio.confirmDiscard ([&] { discarded = true; });
+        ASSERT_TRUE (pumpUntil ([&] { return modal->getNumModalComponents() > 0; }, 5.0));
+        EXPECT_FALSE (discarded);
+        modal->getModalComponent (0)->exitModalState (answer);
+        pumpUntil ([&] { return modal->getNumModalComponents() == 0; }, 5.0);
+        pumpUntil ([] { return false; }, 0.1);
+        EXPECT_EQ (discarded, goesOn) << "answer " << answer;
+    }
+    EXPECT_TRUE (studio.project.dirty());
+
+    // Save: the session is written, then it goes on.
+    discarded = false;
+    studio.confirmDiscard ([&] { discarded = true; });
+    ASSERT_TRUE (pumpUntil ([&] { return modal->getNumModalComponents() > 0; }, 5.0));
+    modal->getModalComponent (0)->exitModalState (1);
+    pumpUntil ([&] { return discarded; }, 5.0);
+    EXPECT_TRUE (discarded);
+    EXPECT_FALSE (studio.project.dirty());
+    studio::Project reread (1);
+    reread.holdAlignment (true);
+    ASSERT_EQ (reread.load (files.dir / "song.tavlo"), "");
+    EXPECT_EQ (reread.lanes()[1].controls.tightness, 50.0f);
+    studio.removeFromDesktop();
+}
+
 } // namespace
