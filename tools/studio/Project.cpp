@@ -370,6 +370,13 @@ void Project::startJobs()
 
 void Project::exportTakes (std::vector<int> laneIds, std::function<void (const std::string&, bool)> done)
 {
+    // The files of an export being written are counted as they come back: a
+    // second one meanwhile would be counted with them.
+    if (exportRequest != nullptr && exportRequest->started)
+    {
+        done ("The last export is still being written: export again once it has finished.", false);
+        return;
+    }
     if (laneIds.empty())
         for (const auto& l : laneList)
             if (! isGuide (l))
