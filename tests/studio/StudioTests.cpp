@@ -151,6 +151,29 @@ TEST (StudioFiles, FilesThatCannotBeUsedSayWhyAndNameTheFile)
     }
 }
 
+TEST (StudioFiles, AGuideThatCannotBeUsedStopsNothingAndSaysSo)
+{
+    const auto dir = freshFolder ("noguide");
+    std::ofstream (dir / "guide.wav") << "not audio";
+    const auto take = writeFile (dir / "take.wav", { phrase (48000.0, 4.0, 60.0) }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    studio::Project project (2);
+    project.open ({ dir / "guide.wav", take });
+    ASSERT_TRUE (pumpUntil ([&] { return settled (project); })) << "nothing waits for a guide that cannot come";
+    EXPECT_EQ (project.statusOf (project.lanes()[1]), studio::LaneStatus::noGuide);
+
+    project.exportSettings.folder = dir / "out";
+    std::string message;
+    bool ok = true, done = false;
+    project.exportTakes ({}, [&] (const std::string& m, bool success) { message = m; ok = success; done = true; });
+    ASSERT_TRUE (pumpUntil ([&] { return done; }, 5.0));
+    EXPECT_FALSE (ok);
+    EXPECT_NE (message.find ("\u201cguide.wav\u201d"), std::string::npos) << message;
+
+    // The take made the guide: nothing left to align, and nothing failed.
+    project.makeGuide (project.lanes()[1].id);
+    EXPECT_EQ (project.statusOf (project.lanes()[0]), studio::LaneStatus::guide);
+}
+
 TEST (StudioSession, SavedAndReopenedWithPathsRelativeToTheDocument)
 {
     const auto dir = freshFolder ("session");

@@ -10,6 +10,9 @@
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <cstdio>
+#include <string>
+
 namespace
 {
 
@@ -89,6 +92,23 @@ juce::JUCEApplicationBase* juce_CreateApplication() { return new StudioApp(); }
 
 int main (int argc, char* argv[])
 {
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string arg = argv[i];
+        if (arg == "--version")
+        {
+            std::printf ("tavlo-studio %s\n", TAVLO_VERSION);
+            return 0;
+        }
+        if (arg == "--help" || arg == "-h")
+        {
+            std::printf ("usage: tavlo-studio [GUIDE [TAKE...] | SESSION.tavlo]\n\n"
+                         "ORVIK Tavlo Studio: aligns the timing of vocal takes to a guide, plays them and\n"
+                         "exports them. The first file is the guide, every other file a take; or a session\n"
+                         "saved by the app. With no file, the app opens empty and offers the last sessions.\n");
+            return 0;
+        }
+    }
     // Aligning touches a few times each take's size in memory once: the
     // same heap settings as tavlo-align, so the app aligns as fast.
     align::restartWithHugePages (argv);

@@ -114,7 +114,7 @@ LaneStatus Project::statusOf (const Lane& lane) const
     if (isGuide (lane))
         return LaneStatus::guide;
     if (guide == nullptr)
-        return LaneStatus::waiting;
+        return ! laneList.empty() && ! laneList.front().error.empty() ? LaneStatus::noGuide : LaneStatus::waiting;
     if (lane.alignedGeneration == lane.generation && lane.aligned != nullptr)
         return lane.aligned->ok() ? LaneStatus::aligned : LaneStatus::failed;
     return LaneStatus::aligning;
@@ -411,6 +411,12 @@ void Project::startExport()
         auto* l = findLane (id);
         if (l == nullptr || isGuide (*l))
             continue;
+        if (statusOf (*l) == LaneStatus::noGuide)
+        {
+            r.errors.push_back ("Nothing exported: the guide cannot be used. " + laneList.front().error
+                                + " Make another file the guide.");
+            continue;
+        }
         if (l->audio == nullptr || l->aligned == nullptr || ! l->aligned->ok())
         {
             r.errors.push_back (! l->error.empty() ? l->error

@@ -25,6 +25,7 @@ enum class LaneStatus
     loading,
     guide,
     waiting,    // a take whose guide is not read yet
+    noGuide,    // a take whose guide cannot be used
     aligning,
     aligned,
     failed

@@ -176,6 +176,7 @@ juce::String LaneComponent::statusText (LaneStatus s, const Lane& l)
         case LaneStatus::loading: return juce::String (juce::CharPointer_UTF8 ("READING\u2026"));
         case LaneStatus::guide: return "GUIDE";
         case LaneStatus::waiting: return "WAITING FOR THE GUIDE";
+        case LaneStatus::noGuide: return "THE GUIDE CANNOT BE USED: MAKE ANOTHER FILE THE GUIDE";
         case LaneStatus::aligning: return juce::String (juce::CharPointer_UTF8 ("ALIGNING\u2026"));
         case LaneStatus::aligned: return "ALIGNED";
         case LaneStatus::failed: return upper (! l.error.empty() ? l.error : l.aligned != nullptr ? l.aligned->error : std::string());
@@ -235,7 +236,7 @@ void LaneComponent::paint (juce::Graphics& g)
     if (status == LaneStatus::aligned) statusColour = ui::colours::ice;
     if (status == LaneStatus::aligning || status == LaneStatus::loading) statusColour = ui::colours::straw;
     if (status == LaneStatus::guide) statusColour = juce::Colours::white.withAlpha ((juce::uint8) 0xcc);
-    if (status == LaneStatus::failed) statusColour = ui::colours::rec;
+    if (status == LaneStatus::failed || status == LaneStatus::noGuide) statusColour = ui::colours::rec;
 
     if (l->audio != nullptr)
     {
