@@ -41,6 +41,7 @@ void screenBackground (juce::Graphics& g, juce::Rectangle<float> r)
 //==============================================================================
 LaneComponent::LaneComponent (StudioComponent& o, int id) : owner (o), laneId (id)
 {
+    setOpaque (true);
     using namespace ui::colours;
     for (auto* b : { &classicButton, &preciseButton })
     {
@@ -193,6 +194,10 @@ void LaneComponent::paint (juce::Graphics& g)
     const bool guide = owner.project.isGuide (*l);
     const auto status = owner.project.statusOf (*l);
 
+    // Opaque, with the plate under it copied from the window's: a lane that
+    // changes repaints itself alone, not the window behind it.
+    const auto at = owner.getLocalPoint (this, juce::Point<int>());
+    g.drawImage (owner.plateImage(), 0, 0, getWidth(), getHeight(), at.x, at.y, getWidth(), getHeight());
     g.setColour (juce::Colours::black.withAlpha ((juce::uint8) (l->selected ? 0x30 : 0x50)));
     g.fillRect (0.0f, 0.0f, w, h - 2.0f);
     if (l->selected)
@@ -569,32 +574,37 @@ void StudioComponent::resized()
         laneComponents[i]->setBounds (0, (int) i * kLaneHeight, laneWidth, kLaneHeight);
 }
 
+void StudioComponent::paintPlate (juce::Graphics& g, float W, float H, bool halfArt)
+{
+    if (halfArt)
+        art::tile (g, art::rackPlateHalf(), { 0.0f, 0.0f, W, H }, { -137.0f, -61.0f }, 1.0f);
+    else
+        art::tile (g, art::rackPlate(), { 0.0f, 0.0f, W, H }, { -137.0f, -61.0f });
+    g.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha ((juce::uint8) 0x0d), 0.0f, 0.0f,
+                                             juce::Colours::black.withAlpha ((juce::uint8) 0x4c), 0.3f * W, H, false));
+    g.fillRect (0.0f, 0.0f, W, H);
+}
+
+// The plate under everything, drawn once per size: redrawn with every lane
+// that changed, it cost the message thread more than the lane itself.
+const juce::Image& StudioComponent::plateImage()
+{
+    if (backdrop.getWidth() != std::max (1, getWidth()) || backdrop.getHeight() != std::max (1, getHeight()))
+    {
+        backdrop = juce::Image (juce::Image::RGB, std::max (1, getWidth()), std::max (1, getHeight()), false);
+        juce::Graphics p (backdrop);
+        paintPlate (p, (float) backdrop.getWidth(), (float) backdrop.getHeight(), true);
+    }
+    return backdrop;
+}
+
 void StudioComponent::paint (juce::Graphics& g)
 {
     const auto W = (float) getWidth(), H = (float) getHeight();
-    // The plate under everything is drawn once per size: redrawn with every
-    // lane that changes, it cost the message thread more than the lane itself.
-    auto plate = [W, H] (juce::Graphics& p, bool halfArt) {
-        if (halfArt)
-            art::tile (p, art::rackPlateHalf(), { 0.0f, 0.0f, W, H }, { -137.0f, -61.0f }, 1.0f);
-        else
-            art::tile (p, art::rackPlate(), { 0.0f, 0.0f, W, H }, { -137.0f, -61.0f });
-        p.setGradientFill (juce::ColourGradient (juce::Colours::white.withAlpha ((juce::uint8) 0x0d), 0.0f, 0.0f,
-                                                 juce::Colours::black.withAlpha ((juce::uint8) 0x4c), 0.3f * W, H, false));
-        p.fillRect (0.0f, 0.0f, W, H);
-    };
     if (g.getInternalContext().getPhysicalPixelScaleFactor() <= 1.0f)
-    {
-        if (backdrop.getWidth() != getWidth() || backdrop.getHeight() != getHeight())
-        {
-            backdrop = juce::Image (juce::Image::RGB, std::max (1, getWidth()), std::max (1, getHeight()), false);
-            juce::Graphics p (backdrop);
-            plate (p, true);
-        }
-        g.drawImageAt (backdrop, 0, 0);
-    }
+        g.drawImageAt (plateImage(), 0, 0);
     else
-        plate (g, false);
+        paintPlate (g, W, H, false);
 
     const auto brandFont = ui::engraved (26.0f, true, 0.14f);
     const auto bw = std::ceil (compat::GlyphArrangement::getStringBounds (brandFont, "ORVIK").getWidth());

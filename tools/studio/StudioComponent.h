@@ -146,12 +146,14 @@ public:
     double totalSeconds() const;
     void projectChanged();
     void setStatus (const juce::String& text, bool error);
+    const juce::Image& plateImage();
     ui::TandemLook look;
 
 private:
     void timerCallback() override;
     void scrollBarMoved (juce::ScrollBar*, double newRangeStart) override;
     void rebuildLanes();
+    static void paintPlate (juce::Graphics&, float width, float height, bool halfArt);
 
     juce::TextButton playButton { "PLAY" }, stopButton { "STOP" }, exportButton { "EXPORT" };
     juce::ToggleButton loopButton { "LOOP" };
