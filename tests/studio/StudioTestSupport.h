@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <thread>
+#include <unistd.h>
 
 namespace juce
 {
@@ -40,9 +41,11 @@ inline bool pumpUntil (const std::function<bool()>& done, double seconds = 60.0)
     return true;
 }
 
+// One per test and process: the Release and ThreadSanitizer builds of these
+// tests run at the same time.
 inline fs::path freshFolder (const std::string& name)
 {
-    const auto dir = fs::temp_directory_path() / ("tavlo-studio-test-" + name);
+    const auto dir = fs::temp_directory_path() / ("tavlo-studio-test-" + name + "-" + std::to_string (::getpid()));
     fs::remove_all (dir);
     fs::create_directories (dir);
     return dir;

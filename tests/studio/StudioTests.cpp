@@ -206,8 +206,9 @@ TEST (StudioSession, SavedAndReopenedWithPathsRelativeToTheDocument)
     EXPECT_NE (text.find ("../audio/take.wav"), std::string::npos) << "paths are kept relative to the document";
 
     // The whole folder moves: the session still finds its files.
-    fs::rename (dir, dir.string() + "-moved");
     const fs::path moved = dir.string() + "-moved";
+    fs::remove_all (moved);
+    fs::rename (dir, moved);
     studio::Project reopened (1);
     reopened.holdAlignment (true);
     ASSERT_EQ (reopened.load (moved / "docs" / "song.tavlo"), "");
