@@ -238,6 +238,9 @@ juce::String TavloEditor::statusText (int status, int role, GuideState guide, co
             case CaptureNote::lostAudio:      return "CAPTURE LOST " + juce::String (juce::jmax (0.1f, notes.lostSeconds), 1)
                                                      + " s OF AUDIO - DISK TOO SLOW";
             case CaptureNote::recovered:      return "RECOVERED THE CAPTURE A CRASH CUT SHORT";
+            case CaptureNote::nonFinite:      return juce::String (notes.nonFiniteSamples)
+                                                     + (notes.nonFiniteSamples == 1 ? " SAMPLE WAS" : " SAMPLES WERE")
+                                                     + " NOT A NUMBER - TAKEN AS SILENCE";
             case CaptureNote::none:           break;
         }
     }

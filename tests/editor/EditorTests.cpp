@@ -160,6 +160,8 @@ TEST (EditorTexts, StatusLineTellsWhatBecameOfTheTake)
         { E::statusText (4, 1, G::following, "Lead Vox", { C::lostAudio, W::none, 0.75f }), "CAPTURE LOST 0.8 s OF AUDIO - DISK TOO SLOW" },
         { E::statusText (4, 1, G::following, "Lead Vox", { C::lostAudio, W::none, 0.01f }), "CAPTURE LOST 0.1 s OF AUDIO - DISK TOO SLOW" },
         { E::statusText (4, 0, G::isGuide, "guide", { C::recovered, W::none }), "RECOVERED THE CAPTURE A CRASH CUT SHORT" },
+        { E::statusText (4, 0, G::isGuide, "guide", { C::nonFinite, W::none, 0.0f, 12 }), "12 SAMPLES WERE NOT A NUMBER - TAKEN AS SILENCE" },
+        { E::statusText (4, 1, G::following, "Lead Vox", { C::nonFinite, W::none, 0.0f, 1 }), "1 SAMPLE WAS NOT A NUMBER - TAKEN AS SILENCE" },
         // A take not in its file outweighs a note about the capture.
         { E::statusText (4, 1, G::following, "Lead Vox", { C::cutAtLimit, W::incomplete }), "TAKE NOT SAVED: DISK FULL" },
         // While a pass is under way, the pass is what the line tells.

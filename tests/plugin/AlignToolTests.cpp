@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -515,5 +516,69 @@ TEST_F (AlignToolTest, WritesWhatThePluginPlays)
         if (c.tightness > 0.0f)
             EXPECT_NE (plugin, t) << "the plug-in played a rendering";
         worker.startThread (juce::Thread::Priority::low);
+    }
+}
+
+TEST_F (AlignToolTest, SamplesThatAreNotNumbersAreRefusedOrReadAsZero)
+{
+    // A float take or guide with a few NaN or infinite samples: refused with
+    // how many and where the first lies, or with the option read as 0 and
+    // said so. Never a spoiled output with success.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const auto g = synthetic::sing (48000.0, 4.0, 12);
+    const auto t = synthetic::shiftTiming (g, 48000.0, 50.0);
+    auto spoil = [&] (std::vector<float> x) {
+        x[24000] = nan;
+        x[96000] = inf;
+        x[150000] = -inf;
+        return x;
+    };
+    const auto cleanGuide = write ("guide.wav", g, 48000.0);
+    const auto badGuide = write ("bad-guide.wav", { g, spoil (g) }, 48000.0);
+    const auto cleanTake = write ("take.wav", t, 48000.0);
+    const auto badTake = write ("bad-take.wav", spoil (t), 48000.0);
+    const auto out = dir / "out";
+
+    struct Case
+    {
+        const char* what;
+        fs::path guide, take;
+        bool asZero;
+        int exit;
+        std::string message;
+    };
+    const Case cases[] = {
+        { "a take, refused", cleanGuide, badTake, false, align::kExitTakeFailed,
+          "holds 3 samples that are not a number (NaN or infinite), the first at 0.500000 s (frame 24000, channel 1): refused" },
+        { "a guide, refused", badGuide, cleanTake, false, align::kExitNothing,
+          "holds 3 samples that are not a number (NaN or infinite), the first at 0.500000 s (frame 24000, channel 2): refused" },
+        { "a take, read as 0", cleanGuide, badTake, true, align::kExitAligned, "read as 0" },
+        { "a guide, read as 0", badGuide, cleanTake, true, align::kExitAligned, "read as 0" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        fs::remove_all (out);
+        std::vector<std::string> args { "--guide", c.guide.string(), "--out", out.string() };
+        if (c.asZero)
+            args.push_back ("--non-finite-as-zero");
+        args.push_back (c.take.string());
+        const auto batch = run (args);
+        EXPECT_EQ (batch.exitCode(), c.exit);
+        const auto told = batch.fatal + (batch.takes.empty() ? "" : batch.takes[0].error + batch.takes[0].note) + batch.guideNote;
+        EXPECT_NE (told.find (c.message), std::string::npos) << told;
+        if (c.exit != align::kExitAligned)
+            continue;
+
+        // The output holds the voice, aligned, and nothing that is not a number.
+        const auto aligned = read (out / (c.take.stem().string() + ".wav"));
+        float peak = 0.0f;
+        for (auto v : aligned.channels[0])
+        {
+            ASSERT_TRUE (std::isfinite (v));
+            peak = std::max (peak, std::abs (v));
+        }
+        EXPECT_GT (peak, 0.2f) << "the voice is there";
+        EXPECT_LT (batch.takes[0].errorAfterMs, batch.takes[0].errorBeforeMs * 0.5);
     }
 }

@@ -240,6 +240,19 @@ TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan, Spa
         r.error = "cannot read " + displayPath (plan.input.file) + ": " + e;
         return r;
     }
+    // One such sample spreads through the analysis and the rendering: the
+    // take is refused, or read with them as 0 when asked, and the user told.
+    if (const auto bad = findNonFinite (audio); bad.count > 0)
+    {
+        const auto what = describeNonFinite (displayPath (plan.input.file), bad, audio.sampleRate);
+        if (! options.nonFiniteAsZero)
+        {
+            r.error = what + ": refused (--non-finite-as-zero reads them as 0)";
+            return r;
+        }
+        zeroNonFinite (audio);
+        r.note = what + ": read as 0";
+    }
     const double rate = audio.sampleRate;
     r.sampleRate = rate;
     r.channels = (int) audio.channels.size();
@@ -439,6 +452,17 @@ Batch run (const Options& options, const Progress& progress)
     {
         batch.fatal = "cannot read the guide " + displayPath (options.guide.file) + ": " + e;
         return batch;
+    }
+    if (const auto bad = findNonFinite (guide.audio); bad.count > 0)
+    {
+        const auto what = "the guide " + describeNonFinite (displayPath (options.guide.file), bad, guide.audio.sampleRate);
+        if (! options.nonFiniteAsZero)
+        {
+            batch.fatal = what + ": refused (--non-finite-as-zero reads them as 0)";
+            return batch;
+        }
+        zeroNonFinite (guide.audio);
+        batch.guideNote = what + ": read as 0";
     }
     const double guideRate = guide.audio.sampleRate;
     batch.guide.sampleRate = guideRate;

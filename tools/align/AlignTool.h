@@ -26,6 +26,7 @@ struct TakeResult
     std::filesystem::path output;      // empty when it failed
     std::filesystem::path map;         // the CSV time map, when asked for
     std::string error;                 // empty when aligned and written
+    std::string note;                  // what the user is told beside the result (samples read as 0)
 
     double sampleRate = 0.0;
     int channels = 0;
@@ -62,6 +63,7 @@ struct Batch
     std::vector<TakeResult> takes;     // in the order they were given
     std::string fatal;                 // why nothing was aligned, when nothing was
     std::string reportError;           // why report.json could not be written
+    std::string guideNote;             // what the user is told about the guide (samples read as 0)
 
     int exitCode() const;
 };

@@ -151,6 +151,44 @@ std::string probeAudio (const fs::path& file, int& format, double& sampleRate, i
     return {};
 }
 
+NonFinite findNonFinite (const AudioData& audio)
+{
+    NonFinite found;
+    for (std::size_t c = 0; c < audio.channels.size(); ++c)
+    {
+        const auto& x = audio.channels[c];
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (! std::isfinite (x[i]))
+            {
+                if (found.count == 0 || (std::int64_t) i < found.firstFrame)
+                {
+                    found.firstFrame = (std::int64_t) i;
+                    found.firstChannel = (int) c + 1;
+                }
+                ++found.count;
+            }
+    }
+    return found;
+}
+
+void zeroNonFinite (AudioData& audio)
+{
+    for (auto& x : audio.channels)
+        for (auto& v : x)
+            if (! std::isfinite (v))
+                v = 0.0f;
+}
+
+std::string describeNonFinite (const std::string& file, const NonFinite& found, double sampleRate)
+{
+    char where[96];
+    std::snprintf (where, sizeof (where), "%.6f s (frame %lld, channel %d)",
+                   sampleRate > 0.0 ? (double) found.firstFrame / sampleRate : 0.0, (long long) found.firstFrame,
+                   found.firstChannel);
+    return file + " holds " + std::to_string (found.count) + (found.count == 1 ? " sample that is" : " samples that are")
+           + " not a number (NaN or infinite), the first at " + where;
+}
+
 std::string readAudio (const fs::path& file, AudioData& audio)
 {
     SF_INFO info;

@@ -36,6 +36,23 @@ std::string readAudio (const std::filesystem::path& file, AudioData& audio);
 std::string writeAudio (const std::filesystem::path& file, const std::vector<std::vector<float>>& channels,
                         double sampleRate, int format);
 
+// Samples that are not numbers (NaN, infinities): how many, and where the
+// first lies (its frame and channel).
+struct NonFinite
+{
+    std::int64_t count = 0;
+    std::int64_t firstFrame = -1;
+    int firstChannel = -1;
+};
+NonFinite findNonFinite (const AudioData& audio);
+
+// Makes every sample that is not a number 0.
+void zeroNonFinite (AudioData& audio);
+
+// What the user is told about them: "FILE holds 3 samples that are not
+// numbers (NaN or infinite), the first at 1.234567 s (frame 59259, channel 1)".
+std::string describeNonFinite (const std::string& file, const NonFinite& found, double sampleRate);
+
 // The mono mix: the channel itself, two channels as the plug-in's capture
 // mixes them, more as their mean.
 std::vector<float> monoMix (const std::vector<std::vector<float>>& channels);

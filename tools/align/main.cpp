@@ -80,9 +80,13 @@ int main (int argc, char** argv)
         return batch.exitCode();
     }
 
+    if (! batch.guideNote.empty())
+        std::cerr << "tavlo-align: " << batch.guideNote << "\n";
     int failed = 0;
     for (const auto& r : batch.takes)
     {
+        if (! r.note.empty())
+            std::cerr << "tavlo-align: " << r.note << "\n";
         if (r.ok())
         {
             std::cout << r.output.string() << "\n";
