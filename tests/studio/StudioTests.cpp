@@ -8,6 +8,7 @@
 #include "Player.h"
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace
@@ -133,15 +134,19 @@ TEST (StudioFiles, FilesThatCannotBeUsedSayWhyAndNameTheFile)
     const auto guide = writeFile (dir / "guide.wav", { phrase (48000.0, 4.0) }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     std::ofstream (dir / "notes.wav") << "not audio";
     const auto silent = writeFile (dir / "silent.wav", { std::vector<float> (48000 * 3, 0.0f) }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    auto damaged = phrase (48000.0, 3.0, 40.0);
+    damaged[1000] = std::numeric_limits<float>::quiet_NaN();
+    writeFile (dir / "damaged.wav", { damaged }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
 
     studio::Project project (2);
-    project.open ({ guide, dir / "notes.wav", silent, dir / "gone.wav", dir });
+    project.open ({ guide, dir / "notes.wav", silent, dir / "gone.wav", dir, dir / "damaged.wav" });
     ASSERT_TRUE (pumpUntil ([&] { return settled (project); }));
     const struct { std::size_t lane; const char* words; } expected[] {
         { 1, "\u201cnotes.wav\u201d: it is not an audio file" },
         { 2, "\u201csilent.wav\u201d is silent" },
         { 3, "Can't find \u201cgone.wav\u201d" },
         { 4, "is a folder, not an audio file" },
+        { 5, "\u201cdamaged.wav\u201d holds 1 sample that is not a number" },
     };
     for (const auto& e : expected)
     {

@@ -88,6 +88,14 @@ std::shared_ptr<const LaneAudio> loadLane (const std::filesystem::path& file, st
               : "Can't open " + name + ": it is not an audio file Tavlo can read (" + e + ").";
         return {};
     }
+    // As tavlo-align refuses them by default: a sample that is not a number
+    // would spread through the analysis and the rendering.
+    if (const auto bad = align::findNonFinite (lane->audio); bad.count > 0)
+    {
+        error = align::describeNonFinite (name, bad, lane->audio.sampleRate)
+                + ": the file is damaged, and Tavlo cannot align it.";
+        return {};
+    }
     const double rate = lane->audio.sampleRate;
     lane->mono = lane->audio.channels.size() == 1 ? lane->audio.channels[0] : align::monoMix (lane->audio.channels);
     if (silent (lane->mono))
