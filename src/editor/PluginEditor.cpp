@@ -260,6 +260,11 @@ juce::String TavloEditor::statusText (int status, int role, GuideState guide, co
                 return "ALIGN OFF";
             if (guide == GuideState::waitingForLead)
                 return "ALIGNED TO  WAITING FOR A LEAD";
+            if (guide == GuideState::following && notes.match == tvl::MatchVerdict::doesNotMatch)
+                return "DOES NOT MATCH ITS GUIDE";
+            if (guide == GuideState::following && notes.match == tvl::MatchVerdict::matchesInPart)
+                return "MATCHES ITS GUIDE ONLY AT " + juce::String (notes.matchFrom, 1) + " - " + juce::String (notes.matchTo, 1)
+                       + " s";
             return "ALIGNED TO  " + guideLabel.toUpperCase();
         default:                        return "EMPTY";
     }

@@ -68,6 +68,7 @@ AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightn
         result.samples = renderAligned (*take.samples, take.sampleRate, hop, result.timeMap, grains,
                                         precise ? GrainAim::balanced : GrainAim::target);
     }
+    result.guidePath = guidePath;
     if (precise)
         for (auto& v : result.timeMap)
             v = std::clamp (v, 0.0f, static_cast<float> (std::max (frames - 1, 0)));

@@ -39,6 +39,7 @@ struct AlignedTake
     std::vector<float> timeMap;     // one take position per map step
     bool rendered = false;          // a rendering was made (a match at a tightness above 0)
     std::vector<float> samples;     // the rendering: as many samples as the take, starting where it does
+    std::vector<float> guidePath;   // the search's take position for every guide frame (at `hop`), when searched
 };
 
 // Whether a guide can be matched to a take by a method: same rate and frame

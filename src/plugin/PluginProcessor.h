@@ -77,7 +77,8 @@ public:
     GuideState getGuideState() const noexcept { return slot.guideState.load(); }
     TakeNotes getTakeNotes() const noexcept
     {
-        return { slot.captureNote.load(), slot.saveFailure.load(), slot.lostSeconds.load(), slot.nonFiniteSamples.load() };
+        return { slot.captureNote.load(), slot.saveFailure.load(), slot.lostSeconds.load(), slot.nonFiniteSamples.load(),
+                 slot.match.load(), slot.matchFrom.load(), slot.matchTo.load() };
     }
     juce::String getGuideLabel() const;   // the followed track's name, or a word for the guide state
     juce::String getTrackName() const;

@@ -4,6 +4,7 @@
 // status. Written by the worker (the capture note is cleared by CAPTURE), read
 // by the editor, which chooses the wording.
 
+#include "engine/MatchConfidence.h"
 #include "plugin/TakeStore.h"
 
 #include <cstdint>
@@ -25,4 +26,8 @@ struct TakeNotes
     tavlo::WriteFailure unsaved = tavlo::WriteFailure::none;   // why the take in use is not in its file
     float lostSeconds = 0.0f;                                   // with `lostAudio`: how much
     std::int64_t nonFiniteSamples = 0;                          // with `nonFinite`: how many
+    // Whether the last alignment's take sings what its guide does, and with
+    // `matchesInPart` the longest part that does (seconds of the take).
+    tvl::MatchVerdict match = tvl::MatchVerdict::notJudged;
+    float matchFrom = 0.0f, matchTo = 0.0f;
 };

@@ -70,6 +70,8 @@ struct TakeSlot
     std::atomic<CaptureNote> captureNote { CaptureNote::none };
     std::atomic<float> lostSeconds { 0.0f };
     std::atomic<std::int64_t> nonFiniteSamples { 0 };   // with `CaptureNote::nonFinite`: how many
+    std::atomic<tvl::MatchVerdict> match { tvl::MatchVerdict::notJudged };
+    std::atomic<float> matchFrom { 0.0f }, matchTo { 0.0f };
 
     // The take file: which file of the take store it is (empty: the one
     // named by the identity alone), whether it holds a take of ours and where

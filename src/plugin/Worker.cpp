@@ -136,6 +136,7 @@ struct Worker::Job
     Job* guide = nullptr;
     const GuideAtRate* guideAtRate = nullptr;   // the guide at this take's rate, when its own differs
     tvl::AlignedTake aligned;
+    tvl::MatchConfidence match;
     Display picture;
 
     // The rendering at the take's rate, and what the audio thread gets.
@@ -486,6 +487,7 @@ void Worker::pass()
         // The one call tavlo-align makes too: what it writes is what this plays.
         auto result = tvl::alignForPlayback (take, j.guide != nullptr ? &guide : nullptr, j.tightness, j.method, j.hostRate);
         j.aligned = std::move (result.aligned);
+        j.match = std::move (result.match);
 
         tvl::PictureInputs in;
         in.take = &j.take->samples;
@@ -578,6 +580,14 @@ void Worker::pass()
             if (! sessionCurrent || s.generation.load() != j.generation)
                 s.realignPending.store (true);
 
+            // The longest part that matches, for a take that matches only in part.
+            tvl::TakeSpan part;
+            for (const auto& m : j.match.matching)
+                if (m.to - m.from > part.to - part.from)
+                    part = m;
+            s.matchFrom.store ((float) part.from);
+            s.matchTo.store ((float) part.to);
+            s.match.store (j.aligned.searched ? j.match.verdict : tvl::MatchVerdict::notJudged);
             if (j.aligned.searched)
             {
                 s.setGuideLabel (j.guide->trackName);

@@ -459,7 +459,7 @@ TEST_F (AlignToolTest, WritesWhatThePluginPlays)
     const Case cases[] = {
         { tvl::Method::precise, 100.0f, 48000.0, 1.0, 1.0 },
         { tvl::Method::classic, 100.0f, 48000.0, 1.0, 1.5 },
-        { tvl::Method::precise, 60.0f, 48000.0, 2.0, 1.25 },
+        { tvl::Method::precise, 60.0f, 48000.0, 2.0, 1.75 },   // the take placed before its guide, within reach
         { tvl::Method::precise, 100.0f, 44100.0, 1.0, 1.0 },   // the guide at another rate
         { tvl::Method::classic, 0.0f, 48000.0, 1.0, 1.0 },     // nothing rendered: the take as it is
     };
@@ -580,5 +580,65 @@ TEST_F (AlignToolTest, SamplesThatAreNotNumbersAreRefusedOrReadAsZero)
         }
         EXPECT_GT (peak, 0.2f) << "the voice is there";
         EXPECT_LT (batch.takes[0].errorAfterMs, batch.takes[0].errorBeforeMs * 0.5);
+    }
+}
+
+//==============================================================================
+// A take that sings none of the guide is said not to match it, in its line,
+// report.json and the exit code, and is not written; the others still are.
+TEST_F (AlignToolTest, ATakeThatDoesNotMatchItsGuideIsReportedAndLeftOut)
+{
+    constexpr double rate = 48000.0;
+    const auto g = synthetic::sing (rate, 6.0, 21);
+    const auto guide = write ("guide.wav", g, rate);
+    const auto dbl = write ("double.wav", synthetic::shiftTiming (g, rate, 60.0), rate);
+    const auto song = write ("song.wav", synthetic::sing (rate, 6.0, 52), rate);
+    const auto hiss = write ("hiss.wav", synthetic::noise (g.size(), 3, 0.05f), rate);
+    for (const char* method : { "classic", "precise" })
+    {
+        SCOPED_TRACE (method);
+        const auto out = dir / method;
+        const auto batch = run ({ "--guide", guide.string(), "--out", out.string(), "--method", method, dbl.string(),
+                                  song.string(), hiss.string() });
+        EXPECT_EQ (batch.exitCode(), align::kExitTakeFailed);
+        ASSERT_EQ (batch.takes.size(), 3u);
+        EXPECT_TRUE (batch.takes[0].ok()) << batch.takes[0].error;
+        EXPECT_EQ (batch.takes[0].match.verdict, tvl::MatchVerdict::matches);
+        EXPECT_TRUE (fs::exists (out / "double.wav"));
+        for (std::size_t i : { 1u, 2u })
+        {
+            const auto& r = batch.takes[i];
+            EXPECT_TRUE (r.mismatched()) << r.name;
+            EXPECT_EQ (r.error.rfind ("does not match its guide", 0), 0u) << r.error;
+            EXPECT_FALSE (fs::exists (out / (r.name + ".wav"))) << r.name;
+        }
+        const auto report = text (out / "report.json");
+        EXPECT_NE (report.find ("\"verdict\": \"does not match its guide\""), std::string::npos);
+        EXPECT_NE (report.find ("\"verdict\": \"matches its guide\""), std::string::npos);
+    }
+}
+
+// A stereo guide whose channels are in opposite phase would sum to silence:
+// it is followed as loudly as either channel, to the same output as the
+// mono guide.
+TEST_F (AlignToolTest, APhaseInvertedStereoGuideIsFollowed)
+{
+    constexpr double rate = 48000.0;
+    const auto g = synthetic::sing (rate, 4.0, 8);
+    std::vector<float> inverted (g.size());
+    for (std::size_t i = 0; i < g.size(); ++i)
+        inverted[i] = -g[i];
+    const auto take = write ("take.wav", synthetic::shiftTiming (g, rate, 60.0), rate);
+    const auto mono = write ("guide.wav", g, rate);
+    const auto opposed = write ("guide-opposed.wav", { g, inverted }, rate);
+    for (const char* method : { "classic", "precise" })
+    {
+        SCOPED_TRACE (method);
+        const auto fromMono = run ({ "--guide", mono.string(), "--out", (dir / "mono" / method).string(), "--method", method, take.string() });
+        const auto fromOpposed = run ({ "--guide", opposed.string(), "--out", (dir / "opposed" / method).string(), "--method", method,
+                                        take.string() });
+        ASSERT_EQ (fromMono.exitCode(), 0) << fromMono.takes[0].error;
+        ASSERT_EQ (fromOpposed.exitCode(), 0) << fromOpposed.fatal;
+        EXPECT_EQ (read (fromOpposed.takes[0].output).channels, read (fromMono.takes[0].output).channels);
     }
 }

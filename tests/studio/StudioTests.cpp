@@ -109,6 +109,35 @@ TEST (StudioExport, EveryTakeEqualsWhatTavloAlignWritesForTheSameSettings)
     }
 }
 
+TEST (StudioExport, ATakeThatDoesNotMatchItsGuideIsShownSoAndNotExported)
+{
+    const auto dir = freshFolder ("mismatch");
+    const auto g = phrase (48000.0, 6.0, 0.0, 21);
+    const auto guide = writeFile (dir / "guide.wav", { g }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const auto double_ = writeFile (dir / "double.wav", { phrase (48000.0, 6.0, 60.0, 21) }, 48000.0, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    const auto other = writeFile (dir / "other-song.wav", { synthetic::noise (g.size(), 3, 0.05f) }, 48000.0,
+                                  SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+
+    studio::Project project (2);
+    project.open ({ guide, double_, other });
+    ASSERT_TRUE (pumpUntil ([&] { return settled (project); }));
+    EXPECT_EQ (project.statusOf (project.lanes()[1]), studio::LaneStatus::aligned);
+    EXPECT_EQ (project.statusOf (project.lanes()[2]), studio::LaneStatus::doesNotMatch);
+
+    // As tavlo-align: the take that matches is written, the other is not, and the user is told.
+    const auto tool = toolOutput (guide, other, 0.0, 100.0f, tvl::Method::precise, dir / "tool", false);
+    EXPECT_TRUE (tool.mismatched());
+    project.exportSettings.folder = dir / "out";
+    std::string message;
+    bool ok = true, done = false;
+    project.exportTakes ({}, [&] (const std::string& m, bool success) { message = m; ok = success; done = true; });
+    ASSERT_TRUE (pumpUntil ([&] { return done; }));
+    EXPECT_FALSE (ok);
+    EXPECT_NE (message.find ("\u201cother-song.wav\u201d does not match its guide"), std::string::npos) << message;
+    EXPECT_TRUE (fs::exists (dir / "out" / "double.wav"));
+    EXPECT_FALSE (fs::exists (dir / "out" / "other-song.wav"));
+}
+
 TEST (StudioExport, NeverWritesOverAFileItOpened)
 {
     const auto dir = freshFolder ("overwrite");

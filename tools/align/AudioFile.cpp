@@ -328,6 +328,47 @@ std::vector<float> monoMix (const std::vector<std::vector<float>>& channels)
     return mix;
 }
 
+std::vector<float> guideMix (const std::vector<std::vector<float>>& channels)
+{
+    if (channels.size() < 2)
+        return monoMix (channels);
+    const auto dot = [] (const std::vector<float>& a, const std::vector<float>& b)
+    {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+            sum += (double) a[i] * (double) b[i];
+        return sum;
+    };
+    std::size_t loudest = 0;
+    double most = -1.0;
+    for (std::size_t c = 0; c < channels.size(); ++c)
+        if (const double e = dot (channels[c], channels[c]); e > most)
+        {
+            most = e;
+            loudest = c;
+        }
+    std::vector<float> sign (channels.size(), 1.0f);
+    bool turned = false;
+    for (std::size_t c = 0; c < channels.size(); ++c)
+        if (c != loudest && dot (channels[c], channels[loudest]) < 0.0)
+        {
+            sign[c] = -1.0f;
+            turned = true;
+        }
+    if (! turned)
+        return monoMix (channels);
+    std::vector<float> mix (channels[0].size());
+    const float share = channels.size() == 2 ? 0.5f : 1.0f / (float) channels.size();
+    for (std::size_t i = 0; i < mix.size(); ++i)
+    {
+        float sum = 0.0f;
+        for (std::size_t c = 0; c < channels.size(); ++c)
+            sum += sign[c] * channels[c][i];
+        mix[i] = sum * share;
+    }
+    return mix;
+}
+
 std::string chooseOutputFormat (int takeFormat, const std::string& takeExtension, const std::string& container,
                                 const std::string& depth, OutputFormat& out)
 {

@@ -57,6 +57,12 @@ std::string describeNonFinite (const std::string& file, const NonFinite& found, 
 // mixes them, more as their mean.
 std::vector<float> monoMix (const std::vector<std::vector<float>>& channels);
 
+// The mix a guide is followed by: the mono mix, with every channel that runs
+// in opposite phase to the loudest turned over first, so that channels cannot
+// cancel (a phase-inverted pair is as loud as either channel). Channels in
+// phase mix exactly as monoMix mixes them.
+std::vector<float> guideMix (const std::vector<std::vector<float>>& channels);
+
 // How an output's format is chosen: the take's own where it can be written
 // (a lossy take becomes 32-bit float WAV), unless `container` ("wav",
 // "aiff", "flac"; empty: the take's) or `depth` ("16", "24", "32", "float";

@@ -165,6 +165,7 @@ std::shared_ptr<const AlignedLane> alignLane (const LaneAudio& take, Guide& guid
         return result;
     }
 
+    result->match = aligned.match;
     const bool rendered = aligned.played != nullptr;
     std::vector<float> monoRendering;
     if (rendered && single)

@@ -11,6 +11,7 @@
 #include "AudioFile.h"
 
 #include "engine/Alignment.h"
+#include "engine/MatchConfidence.h"
 #include "engine/TakeAlignment.h"
 
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -98,8 +99,12 @@ struct AlignedLane
     std::vector<float> offsetMs;               // the correction along the take, one value per map step
     double maxCorrectionMs = 0.0;
     std::shared_ptr<juce::AudioThumbnail> overview;
+    tvl::MatchConfidence match;                // whether the take sings what the guide does
 
     bool ok() const { return error.empty(); }
+    // A take the engine judges not to match its guide is shown so but, as
+    // tavlo-align does, neither played aligned nor exported.
+    bool doesNotMatch() const { return ok() && match.refused(); }
 };
 
 // Aligns one take to the guide with these settings (any thread).

@@ -156,7 +156,8 @@ std::vector<Mix::Source> Mix::sourcesOf (const Project& project, double& end)
             continue;
         Mix::Source s;
         s.audio = l.audio;
-        const bool alignedNow = l.aligned != nullptr && l.aligned->ok() && l.alignedGeneration == l.generation;
+        const bool alignedNow = l.aligned != nullptr && l.aligned->ok() && ! l.aligned->doesNotMatch()
+                                && l.alignedGeneration == l.generation;
         if (! project.isGuide (l) && ! l.compare && alignedNow)
             s.aligned = l.aligned;
         s.startSeconds = l.controls.startSeconds;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -116,7 +117,9 @@ LaneStatus Project::statusOf (const Lane& lane) const
     if (guide == nullptr)
         return ! laneList.empty() && ! laneList.front().error.empty() ? LaneStatus::noGuide : LaneStatus::waiting;
     if (lane.alignedGeneration == lane.generation && lane.aligned != nullptr)
-        return lane.aligned->ok() ? LaneStatus::aligned : LaneStatus::failed;
+        return ! lane.aligned->ok() ? LaneStatus::failed
+               : lane.aligned->doesNotMatch() ? LaneStatus::doesNotMatch
+                                              : LaneStatus::aligned;
     return LaneStatus::aligning;
 }
 
@@ -129,7 +132,7 @@ double Project::progress() const
         if (s == LaneStatus::guide || s == LaneStatus::failed)
             continue;
         ++total;
-        done += s == LaneStatus::aligned ? 1 : 0;
+        done += s == LaneStatus::aligned || s == LaneStatus::doesNotMatch ? 1 : 0;
     }
     return total == 0 ? 1.0 : (double) done / (double) total;
 }
@@ -415,6 +418,14 @@ void Project::startExport()
         {
             r.errors.push_back ("Nothing exported: the guide cannot be used. " + laneList.front().error
                                 + " Make another file the guide.");
+            continue;
+        }
+        if (statusOf (*l) == LaneStatus::doesNotMatch)
+        {
+            char confidence[32];
+            std::snprintf (confidence, sizeof confidence, "%.2f", (double) l->aligned->match.confidence);
+            r.errors.push_back ("Not exported: \u201c" + shownName (l->file) + "\u201d does not match its guide (confidence "
+                                + confidence + "). Check that it is a take of the same part.");
             continue;
         }
         if (l->audio == nullptr || l->aligned == nullptr || ! l->aligned->ok())

@@ -28,6 +28,7 @@ enum class LaneStatus
     noGuide,    // a take whose guide cannot be used
     aligning,
     aligned,
+    doesNotMatch,   // aligned, but the engine judges it does not sing what the guide does
     failed
 };
 

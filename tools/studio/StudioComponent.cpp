@@ -179,7 +179,20 @@ juce::String LaneComponent::statusText (LaneStatus s, const Lane& l)
         case LaneStatus::waiting: return "WAITING FOR THE GUIDE";
         case LaneStatus::noGuide: return "THE GUIDE CANNOT BE USED: MAKE ANOTHER FILE THE GUIDE";
         case LaneStatus::aligning: return juce::String (juce::CharPointer_UTF8 ("ALIGNING\u2026"));
-        case LaneStatus::aligned: return "ALIGNED";
+        case LaneStatus::aligned:
+        {
+            // A take that matches as a whole but not everywhere says where it does.
+            juce::String text ("ALIGNED");
+            if (l.aligned != nullptr && l.aligned->match.verdict == tvl::MatchVerdict::matchesInPart)
+            {
+                text << " - MATCHES ITS GUIDE ONLY AT ";
+                for (size_t i = 0; i < l.aligned->match.matching.size(); ++i)
+                    text << (i > 0 ? ", " : "") << juce::String (l.aligned->match.matching[i].from, 1) << "-"
+                         << juce::String (l.aligned->match.matching[i].to, 1) << " s";
+            }
+            return text;
+        }
+        case LaneStatus::doesNotMatch: return "DOES NOT MATCH ITS GUIDE";
         case LaneStatus::failed: return upper (! l.error.empty() ? l.error : l.aligned != nullptr ? l.aligned->error : std::string());
     }
     return {};
@@ -241,7 +254,8 @@ void LaneComponent::paint (juce::Graphics& g)
     if (status == LaneStatus::aligned) statusColour = ui::colours::ice;
     if (status == LaneStatus::aligning || status == LaneStatus::loading) statusColour = ui::colours::straw;
     if (status == LaneStatus::guide) statusColour = juce::Colours::white.withAlpha ((juce::uint8) 0xcc);
-    if (status == LaneStatus::failed || status == LaneStatus::noGuide) statusColour = ui::colours::rec;
+    if (status == LaneStatus::failed || status == LaneStatus::noGuide || status == LaneStatus::doesNotMatch)
+        statusColour = ui::colours::rec;
 
     if (l->audio != nullptr)
     {
@@ -532,7 +546,7 @@ void StudioComponent::timerCallback()
         if (! project.isGuide (l) && project.statusOf (l) != LaneStatus::failed)
         {
             ++takes;
-            aligning += project.statusOf (l) == LaneStatus::aligned ? 0 : 1;
+            aligning += project.statusOf (l) == LaneStatus::aligned || project.statusOf (l) == LaneStatus::doesNotMatch ? 0 : 1;
         }
     progressBar.setTextToDisplay ("ALIGNING " + juce::String (aligning) + " OF " + juce::String (takes));
 }
