@@ -4,10 +4,10 @@
 
 #include "LaneAudio.h"
 
+#include "Exporter.h"
+
 #include "engine/Playback.h"
 #include "engine/Resampling.h"
-
-#include <sndfile.h>
 
 #include <cmath>
 
@@ -57,23 +57,6 @@ bool silent (const std::vector<float>& x)
     return tvl::peakOf (x.data(), x.size()) < tvl::kSilentPeak;
 }
 
-double broadcastStart (const std::filesystem::path& file, double rate)
-{
-    SF_INFO info {};
-    SNDFILE* f = sf_open (file.c_str(), SFM_READ, &info);
-    if (f == nullptr)
-        return -1.0;
-    SF_BROADCAST_INFO bext {};
-    double start = -1.0;
-    if (sf_command (f, SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE && rate > 0.0)
-    {
-        const auto samples = ((std::uint64_t) bext.time_reference_high << 32) | bext.time_reference_low;
-        start = (double) samples / rate;
-    }
-    sf_close (f);
-    return start;
-}
-
 } // namespace
 
 std::shared_ptr<const LaneAudio> loadLane (const std::filesystem::path& file, std::string& error)
@@ -110,7 +93,8 @@ std::shared_ptr<const LaneAudio> loadLane (const std::filesystem::path& file, st
         error = name + " is too short to align.";
         return {};
     }
-    lane->bwfStartSeconds = broadcastStart (file, rate);
+    if (const auto at = readTimeReference (file); at >= 0)
+        lane->bwfStartSeconds = (double) at / rate;
     lane->overview = makeOverview (lane->audio.channels, rate);
     return lane;
 }
