@@ -4,7 +4,10 @@
 # exercise exactly the code a host loads.
 set(TAVLO_LV2_URI "https://orvik.audio/plugins/tavlo" CACHE STRING "LV2 URI of the plug-in")
 
-set(TAVLO_FORMATS VST3 LV2 Standalone)
+# No Standalone: the desktop app (tools/studio, tavlo-studio) is what runs
+# without a host, and opens, aligns and exports files, which the plug-in in a
+# window could not.
+set(TAVLO_FORMATS VST3 LV2)
 
 juce_add_plugin(Tavlo
     PRODUCT_NAME "ORVIK Tavlo"
@@ -47,6 +50,14 @@ target_compile_definitions(Tavlo PUBLIC
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1
     JUCE_MODAL_LOOPS_PERMITTED=0
     JucePlugin_LV2URI="${TAVLO_LV2_URI}")
+
+# JACK for the desktop app's device manager, when its headers are installed:
+# JUCE opens libjack at run time, so nothing else changes without a JACK server.
+include(CheckIncludeFileCXX)
+check_include_file_cxx("jack/jack.h" TAVLO_HAVE_JACK)
+if(TAVLO_HAVE_JACK)
+    target_compile_definitions(Tavlo PUBLIC JUCE_JACK=1)
+endif()
 
 target_include_directories(Tavlo PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/src")
 
