@@ -240,8 +240,15 @@ TEST (TakeFiles, AutomationNeverHoldsBackTheAlignment)
     const std::vector<float> silence ((size_t) dbl.blockSize, 0.0f);
     bool heard = false;
     dbl.head.playing = true;
-    const auto until = juce::Time::getMillisecondCounter() + 4000;
-    for (int step = 0; juce::Time::getMillisecondCounter() < until; ++step)
+    // At least 4 s of automation, and on until the rendering has followed it
+    // three times: a slow build (a sanitizer, a loaded machine) runs fewer
+    // passes in 4 s, while a worker that automation starves never gets there.
+    const auto start = juce::Time::getMillisecondCounter();
+    const auto automating = [&] {
+        const auto elapsed = juce::Time::getMillisecondCounter() - start;
+        return elapsed < 4000 || (renderings.size() < 3 && elapsed < 60000);
+    };
+    for (int step = 0; automating(); ++step)
     {
         dbl.setParam ("tightness", 50.0f + (float) (step % 50));
         dbl.setParam ("output", -6.0f + (float) (step % 7));
