@@ -11,7 +11,26 @@ namespace tvl
 namespace
 {
 constexpr double kUntouchedSeconds = 0.0015;
+constexpr double kEndFadeSeconds = 0.01;
+// A sound reads as voice until it fades into the take's quiet; its last
+// part, a release or the room's ring, goes on about this much longer.
+constexpr double kReleaseSeconds = 0.05;
+constexpr double kPi = 3.14159265358979323846;
 } // namespace
+
+std::vector<float> renderingSource (const std::vector<float>& channel, double sampleRate, const RenderingEnds& ends)
+{
+    std::vector<float> source (std::max (ends.length, channel.size()), 0.0f);
+    std::copy (channel.begin(), channel.end(), source.begin());
+    const auto fade = std::min<std::size_t> (static_cast<std::size_t> (std::lround (kEndFadeSeconds * sampleRate)), channel.size() / 2);
+    for (std::size_t i = 0; i < fade; ++i)
+    {
+        const auto g = static_cast<float> (0.5 - 0.5 * std::cos (kPi * (static_cast<double> (i) + 0.5) / static_cast<double> (fade)));
+        if (ends.fadeOut)
+            source[channel.size() - 1 - i] *= g;
+    }
+    return source;
+}
 
 bool canMatch (const TakeView& take, const TakeView& guide, Method method)
 {
@@ -57,7 +76,19 @@ AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightn
     const auto geometry = grainGeometry (take.sampleRate);
     const float reach = precise ? std::ceil (static_cast<float> (geometry.grain) / static_cast<float> (hop)) : 0.0f;
     const float untouched = static_cast<float> (kUntouchedSeconds * take.sampleRate) / static_cast<float> (hop);
-    result.timeMap = precise ? applyPreciseTightness (guidePath, frames, o, tightnessPercent, reach, untouched)
+    // The precise map goes on past the take's end where its last sound
+    // would not have played by then (moved later), so its last words play out
+    // where the guide has them instead of being cut off; a take that only
+    // holds its noise there ends with the take.
+    float playTo = -1.0f;
+    if (precise)
+        for (int j = std::min (frames, static_cast<int> (take.precise->active.size())); j-- > 0;)
+            if (take.precise->active[static_cast<std::size_t> (j)] != 0)
+            {
+                playTo = static_cast<float> (j) + static_cast<float> (kReleaseSeconds * take.sampleRate) / static_cast<float> (hop);
+                break;
+            }
+    result.timeMap = precise ? applyPreciseTightness (guidePath, frames, o, tightnessPercent, reach, untouched, playTo)
                              : applyTightness (guidePath, frames, o, tightnessPercent);
 
     if (tightnessPercent * 0.01f > 0.0f)
@@ -65,8 +96,16 @@ AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightn
         result.rendered = true;
         // Precise timing would be lost again to grains that each miss by up to
         // half a pitch period; the balanced aim makes those misses up.
-        result.samples = renderAligned (*take.samples, take.sampleRate, hop, result.timeMap, grains,
-                                        precise ? GrainAim::balanced : GrainAim::target);
+        if (precise)
+        {
+            const auto past = result.timeMap.size() - static_cast<std::size_t> (frames);
+            result.ends.length = take.samples->size() + past * static_cast<std::size_t> (hop);
+            result.ends.fadeOut = result.timeMap.back() > static_cast<float> (frames - 1) + 0.5f;
+            const auto source = renderingSource (*take.samples, take.sampleRate, result.ends);
+            result.samples = renderAligned (source, take.sampleRate, hop, result.timeMap, grains, GrainAim::balanced);
+        }
+        else
+            result.samples = renderAligned (*take.samples, take.sampleRate, hop, result.timeMap, grains, GrainAim::target);
     }
     if (precise)
         for (auto& v : result.timeMap)

@@ -8,6 +8,7 @@
 #include "engine/PreciseAnalysis.h"
 #include "engine/Rendering.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -32,13 +33,25 @@ struct TakeView
     const PreciseAnalysis* precise = nullptr;   // for the precise method
 };
 
+// How the rendering reads the take at its end. Where the precise map plays
+// past it, the take's end lands inside the rendering: its own noise floor,
+// or a word it cut into, fades there instead of stopping dead against the
+// silence after the take. The rendering may go on after the take. (Its start
+// is left as it was recorded: a fade there moves the first word's onset.)
+struct RenderingEnds
+{
+    std::size_t length = 0;   // samples read: the take's, or more (0: the take as it is)
+    bool fadeOut = false;
+};
+
 struct AlignedTake
 {
     bool searched = false;          // a usable guide was matched
     int hop = 480;                  // samples per map step
     std::vector<float> timeMap;     // one take position per map step
     bool rendered = false;          // a rendering was made (a match at a tightness above 0)
-    std::vector<float> samples;     // the rendering: as many samples as the take, starting where it does
+    std::vector<float> samples;     // the rendering, starting where the take does: as long as `ends` says
+    RenderingEnds ends;             // how the rendering read the take (for its other channels)
 };
 
 // Whether a guide can be matched to a take by a method: same rate and frame
@@ -51,5 +64,10 @@ bool canMatch (const TakeView& take, const TakeView& guide, Method method);
 // (for the other channels of a multichannel take).
 AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightnessPercent,
                        Method method = Method::classic, std::vector<GrainPlacement>* grains = nullptr);
+
+// A channel of a take as the rendering reads it (every channel of a
+// multichannel take is rendered from this): silence after the take up to
+// `ends`' length, and its end faded out over 10 ms where `ends` says so.
+std::vector<float> renderingSource (const std::vector<float>& channel, double sampleRate, const RenderingEnds& ends);
 
 } // namespace tvl

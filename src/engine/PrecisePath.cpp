@@ -1311,7 +1311,8 @@ std::vector<float> searchPrecisePath (const PreciseAnalysis& guide, const Precis
 }
 
 std::vector<float> applyPreciseTightness (const std::vector<float>& guidePath, int takeFrames,
-                                          float offsetFrames, float tightnessPercent, float reach, float untouched)
+                                          float offsetFrames, float tightnessPercent, float reach, float untouched,
+                                          float playTo)
 {
     std::vector<float> map = identityTimeMap (takeFrames);
     const auto m = static_cast<long long> (guidePath.size());
@@ -1325,7 +1326,7 @@ std::vector<float> applyPreciseTightness (const std::vector<float>& guidePath, i
     const float headShift = guidePath.front() - offsetFrames;
     const float tailShift = guidePath.back() - (lastRow + offsetFrames);
 
-    for (int j = 0; j < takeFrames; ++j)
+    const auto moveOf = [&] (int j)
     {
         const float fj = static_cast<float> (j);
         const float u = fj - offsetFrames;
@@ -1346,8 +1347,14 @@ std::vector<float> applyPreciseTightness (const std::vector<float>& guidePath, i
         if (untouched > 0.0f)
             correction *= std::clamp ((std::fabs (correction) - untouched) / untouched, 0.0f, 1.0f);
         const float moved = fj + correction;
-        map[static_cast<std::size_t> (j)] = moved < -reach ? -reach : std::min (moved, lastFrame + reach);
-    }
+        return moved < -reach ? -reach : std::min (moved, lastFrame + reach);
+    };
+    for (int j = 0; j < takeFrames; ++j)
+        map[static_cast<std::size_t> (j)] = moveOf (j);
+    const float until = std::min (playTo, lastFrame) + reach;
+    if (playTo >= 0.0f && map.back() < std::min (playTo, lastFrame))
+        for (int j = takeFrames; j < 2 * takeFrames && map.back() < until; ++j)
+            map.push_back (std::max (moveOf (j), map.back()));
     return map;
 }
 

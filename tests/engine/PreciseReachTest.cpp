@@ -1,6 +1,8 @@
 // How far the precise method reaches: takes placed seconds from their guide,
 // sung at another pace, or holding only part of it.
 
+#include "engine/Alignment.h"
+#include "engine/Analysis.h"
 #include "engine/PreciseAnalysis.h"
 
 #include <gtest/gtest.h>
@@ -136,4 +138,76 @@ TEST (PreciseReach, TakePlacedAndPacedAnywhere)
         EXPECT_LT (m.median, 0.4f) << c.what << ": frames; p90 " << m.p90;
         EXPECT_LT (m.p90, 1.0f) << c.what;
     }
+}
+
+namespace
+{
+struct Aligned
+{
+    tvl::AlignedTake aligned;
+    tvl::Analysis guideFrames, takeFrames;
+    tvl::PreciseAnalysis guidePrecise, takePrecise;
+};
+
+void alignPrecise (Aligned& a, const std::vector<float>& guide, const std::vector<float>& take)
+{
+    a.guideFrames = tvl::analyseTake (guide, kRate);
+    a.takeFrames = tvl::analyseTake (take, kRate);
+    a.guidePrecise = tvl::analysePrecise (guide, kRate);
+    a.takePrecise = tvl::analysePrecise (take, kRate);
+    const tvl::TakeView g { &guide, kRate, 0, &a.guideFrames, &a.guidePrecise };
+    const tvl::TakeView t { &take, kRate, 0, &a.takeFrames, &a.takePrecise };
+    a.aligned = tvl::alignTake (t, &g, 100.0f, tvl::Method::precise);
+}
+
+double rms (const std::vector<float>& x, std::size_t from, std::size_t to)
+{
+    double sum = 0.0;
+    to = std::min (to, x.size());
+    for (std::size_t i = from; i < to; ++i)
+        sum += (double) x[i] * x[i];
+    return to > from ? std::sqrt (sum / (double) (to - from)) : 0.0;
+}
+
+// The last sample louder than `level`.
+std::size_t lastAbove (const std::vector<float>& x, float level)
+{
+    for (std::size_t i = x.size(); i-- > 0;)
+        if (std::fabs (x[i]) > level)
+            return i;
+    return 0;
+}
+} // namespace
+
+TEST (PreciseEnds, LastWordMovedPastTheTakesEndIsPlayedWholeAndItsNoiseFades)
+{
+    // The singer is 0.4 s early throughout, over a noise floor 60 dB down,
+    // and the take was cut 30 ms after its last word: aligned, that word
+    // lands 0.37 s past the take's end.
+    const auto guide = line (8.0, 21, 1.0, 0.0, 0.0, 8.0);
+    const double lastEnd = (double) lastAbove (guide, 0.01f) / kRate;
+    auto take = line (8.0, 21, 1.0, -0.4, 0.0, lastEnd - 0.4 + 0.03);
+    std::mt19937 rng (5);
+    std::normal_distribution<float> noise (0.0f, 1e-3f);
+    for (auto& v : take)
+        v += noise (rng);
+
+    Aligned a;
+    alignPrecise (a, guide, take);
+    ASSERT_TRUE (a.aligned.rendered);
+    const auto& out = a.aligned.samples;
+    ASSERT_GT (out.size(), take.size() + (std::size_t) (0.35 * kRate)) << "the rendering goes on past the take";
+    ASSERT_EQ (out.size(), a.aligned.ends.length);
+
+    // The last word, where the guide sings it, as loud as the guide's.
+    const auto wordFrom = (std::size_t) ((lastEnd - 0.15) * kRate), wordTo = (std::size_t) ((lastEnd - 0.04) * kRate);
+    EXPECT_GT (rms (out, wordFrom, wordTo), 0.6 * rms (guide, wordFrom, wordTo));
+
+    // Where the take's noise floor meets the silence after it, it fades over
+    // milliseconds: the last millisecond before that silence lies well
+    // below it.
+    const double floor = rms (take, take.size() - 480, take.size());
+    const std::size_t end = lastAbove (out, 0.0f);
+    ASSERT_GT (end, take.size());
+    EXPECT_LT (rms (out, end - 48, end + 1), 0.3 * floor);
 }

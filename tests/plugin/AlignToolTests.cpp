@@ -8,8 +8,10 @@
 #include "SyntheticVoice.h"
 
 #include <gtest/gtest.h>
+
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -441,10 +443,14 @@ TEST_F (AlignToolTest, WritesWhatThePluginPlays)
         ASSERT_EQ (dbl.proc->getGuideState(), GuideState::following);
 
         constexpr std::int64_t leadIn = 2048;
+        // The track is silent after the take, where a rendering whose last
+        // words moved later goes on.
+        constexpr std::int64_t tail = 48000;
         std::vector<float> input ((size_t) leadIn, 0.0f);
         input.insert (input.end(), t.begin(), t.end());
+        input.resize (input.size() + (size_t) tail, 0.0f);
         const auto played = dbl.play (input, takeStart - leadIn);
-        const std::vector<float> plugin (played.begin() + leadIn, played.end());
+        std::vector<float> plugin (played.begin() + leadIn, played.end());
 
         const auto out = dir / "out";
         const auto guideFile = write ("guide.wav", g, c.guideRate);
@@ -456,7 +462,11 @@ TEST_F (AlignToolTest, WritesWhatThePluginPlays)
                                   "--tightness", tightness, takeFile.string() + "@" + std::to_string (c.takeStartSeconds) });
         ASSERT_EQ (batch.exitCode(), 0) << batch.takes[0].error;
         const auto tool = read (batch.takes[0].output);
-        ASSERT_EQ (tool.frames(), plugin.size());
+        ASSERT_GE (tool.frames(), t.size());
+        ASSERT_LT (tool.frames(), plugin.size());
+        EXPECT_TRUE (std::all_of (plugin.begin() + (std::ptrdiff_t) tool.frames(), plugin.end(), [] (float v) { return v == 0.0f; }))
+            << "past the tool's file the plug-in plays the silent track";
+        plugin.resize (tool.frames());
 
         size_t differing = 0, first = plugin.size();
         for (size_t i = 0; i < plugin.size(); ++i)

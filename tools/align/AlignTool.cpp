@@ -298,7 +298,8 @@ TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan, Spa
     {
         std::vector<float> rendering;
         if (rendered)
-            rendering = single ? std::move (monoRendering) : tvl::renderAlongGrains (audio.channels[c], rate, grains);
+            rendering = single ? std::move (monoRendering)
+                               : tvl::renderAlongGrains (tvl::renderingSource (audio.channels[c], rate, aligned.aligned.ends), rate, grains);
         out[c] = tvl::playAtFullMix (audio.channels[c], std::move (rendering), rate);
     }
     audio.channels = {};
