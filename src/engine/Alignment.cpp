@@ -101,8 +101,14 @@ AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightn
             const auto past = result.timeMap.size() - static_cast<std::size_t> (frames);
             result.ends.length = take.samples->size() + past * static_cast<std::size_t> (hop);
             result.ends.fadeOut = result.timeMap.back() > static_cast<float> (frames - 1) + 0.5f;
-            const auto source = renderingSource (*take.samples, take.sampleRate, result.ends);
-            result.samples = renderAligned (source, take.sampleRate, hop, result.timeMap, grains, GrainAim::balanced);
+            // A take whose ends stay as they are is read where it lies: a long
+            // one is not copied for nothing.
+            const bool asItIs = result.ends.length == take.samples->size() && ! result.ends.fadeOut;
+            if (asItIs)
+                result.samples = renderAligned (*take.samples, take.sampleRate, hop, result.timeMap, grains, GrainAim::balanced);
+            else
+                result.samples = renderAligned (renderingSource (*take.samples, take.sampleRate, result.ends), take.sampleRate,
+                                                hop, result.timeMap, grains, GrainAim::balanced);
         }
         else
             result.samples = renderAligned (*take.samples, take.sampleRate, hop, result.timeMap, grains, GrainAim::target);

@@ -298,8 +298,16 @@ TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan, Spa
     {
         std::vector<float> rendering;
         if (rendered)
-            rendering = single ? std::move (monoRendering)
-                               : tvl::renderAlongGrains (tvl::renderingSource (audio.channels[c], rate, aligned.aligned.ends), rate, grains);
+        {
+            const auto& ends = aligned.aligned.ends;
+            const bool asItIs = ends.length <= audio.channels[c].size() && ! ends.fadeOut;
+            if (single)
+                rendering = std::move (monoRendering);
+            else if (asItIs)
+                rendering = tvl::renderAlongGrains (audio.channels[c], rate, grains);
+            else
+                rendering = tvl::renderAlongGrains (tvl::renderingSource (audio.channels[c], rate, ends), rate, grains);
+        }
         out[c] = tvl::playAtFullMix (audio.channels[c], std::move (rendering), rate);
     }
     audio.channels = {};
