@@ -88,6 +88,7 @@ constexpr double kRoomCloser = 0.9;        // the take's distance to it against 
 constexpr double kRoomOverVoice = 0.95;    // and against the closest reading with the voice louder
 constexpr double kFrameSeconds = 0.005;    // the hop at every rate but the lowest
 constexpr int kRoomRows = 4000;            // the guide's first 20 s tell the room
+constexpr int kRoomBand = 12;              // pairs of frames either side of the dry reading's path (120 ms)
 
 // The share of its energy a room keeps from one frame to the next, where its
 // reverberation falls 60 dB (a millionth, e^-13.8) in `seconds`.
@@ -1011,12 +1012,26 @@ bool readInTakesRoom (const PreciseAnalysis& guide, const PreciseAnalysis& take,
     const auto coarseTake = halved (takePart);
     const auto coarseDry = halved (dryPart);
     const int coarseUnrecorded = unrecordedPart / 2;
+    // The dry reading is searched as widely as the take is; a room moves the
+    // match by tens of milliseconds, so each room's reading is searched in a
+    // narrow band around the dry reading's path, at a fraction of the cost.
+    std::vector<float> dryPath;
+    std::vector<long long> dryCentre;
     const auto distanceOf = [&] (const PreciseAnalysis& fine)
     {
         const auto reading = halved (fine);
         Frames f (reading, coarseTake);
         f.unrecorded = coarseUnrecorded;
-        return distanceAlong (reading, coarseTake, coarseDry, coarseUnrecorded, searchWide (f, 0.5f * offsetPart));
+        if (dryPath.empty())
+        {
+            dryPath = searchWide (f, 0.5f * offsetPart);
+            dryCentre.resize (dryPath.size());
+            for (std::size_t i = 0; i < dryPath.size(); ++i)
+                dryCentre[i] = std::lroundf (dryPath[i]);
+            return distanceAlong (reading, coarseTake, coarseDry, coarseUnrecorded, dryPath);
+        }
+        return distanceAlong (reading, coarseTake, coarseDry, coarseUnrecorded,
+                              matchFrames (f, dryCentre, kRoomBand, dryPath));
     };
     const double dry = distanceOf (heardInRoom (dryPart, 0.0, 1.0));
     if (! (dry > 0.0))
