@@ -140,6 +140,20 @@ TEST (PreciseReach, TakePlacedAndPacedAnywhere)
     }
 }
 
+TEST (PreciseReach, LongTakeDriftingFarFollowedThroughout)
+{
+    // Two minutes, the take 2 s late and at 96 % of the guide's
+    // pace: 7 s behind by its end. Long enough that the search over the whole
+    // of both first runs over longer frames.
+    const double seconds = 120.0, pace = 0.96, late = 2.0;
+    const auto guide = line (seconds, 41, 1.0, 0.0, 0.0, seconds);
+    const auto take = line (seconds, 41, pace, late, 0.0, late + seconds / pace + 0.1);
+    const auto m = missesOf (guide, take, 0.0f, pace, late, 0.0, 0.0, seconds);
+    ASSERT_GT (m.counted, 8000);
+    EXPECT_LT (m.median, 0.4f) << "frames; p90 " << m.p90;
+    EXPECT_LT (m.p90, 1.0f);
+}
+
 namespace
 {
 struct Aligned
