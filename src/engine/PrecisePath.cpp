@@ -1078,6 +1078,9 @@ constexpr float kNearTimeline = 50.0f;     // fine frames (0.25 s): well within 
 // frames four times as long first and follows that path in a band.
 constexpr long long kWholeCells = 500'000;
 constexpr int kWholeBand = 24;
+// How much closer than the timeline the take's frames along the whole path
+// must lie to the guide's where the two part.
+constexpr double kClearlyBetter = 0.6;
 
 // `factor` frames at a time and the bands two at a time, as halved does; a
 // frame holds voice where a quarter of its frames do.
@@ -1219,6 +1222,35 @@ WholeMatch searchWhole (const PreciseAnalysis& guide, const PreciseAnalysis& tak
         if (std::fabs (at - straight) * f > kNearTimeline || at < static_cast<float> (pad) - 1.0f
             || at > static_cast<float> (pad + takeRows))
             whole.nearTimeline = false;
+    }
+    if (! whole.nearTimeline)
+    {
+        // Where the path leaves the timeline for a place in the take, it must
+        // match there clearly better than the timeline does: against a take
+        // that is not its guide's at all, some place always fits a little
+        // better, and moving it seconds away serves no one.
+        const auto t = pooled (take, factor);
+        const Frames frames (g, t);
+        const auto costOf = [&] (int r, float at)
+        {
+            const int j = static_cast<int> (std::lround (at)) - pad;
+            const float d = std::sqrt (frames.distance2 (r, j));
+            return frames.t.active[static_cast<std::size_t> (j)] != 0 ? d : d + frames.guideSoundAgainstSilence;
+        };
+        double onPath = 0.0, onTimeline = 0.0;
+        for (int r = 0; r < rowsOf (g); ++r)
+        {
+            const float at = top[static_cast<std::size_t> (r)];
+            const float straight = static_cast<float> (r) + offset / f + static_cast<float> (pad);
+            const auto inside = [&] (float x) { return x >= static_cast<float> (pad) && x < static_cast<float> (pad + rowsOf (t)) - 0.5f; };
+            if (g.active[static_cast<std::size_t> (r)] == 0 || std::fabs (at - straight) * f <= kNearTimeline || ! inside (at)
+                || ! inside (straight))
+                continue;
+            onPath += costOf (r, at);
+            onTimeline += costOf (r, straight);
+        }
+        if (onTimeline > 0.0 && ! (onPath < kClearlyBetter * onTimeline))
+            whole.nearTimeline = true;
     }
     for (int i = 0; i < m; ++i)
     {

@@ -154,6 +154,32 @@ TEST (PreciseReach, LongTakeDriftingFarFollowedThroughout)
     EXPECT_LT (m.p90, 1.0f);
 }
 
+TEST (PreciseReach, TakeOfAnotherLineIsNotMovedSecondsAway)
+{
+    // Three other lines and a take of noise, each in place against a 10 s
+    // guide: some place far off always fits such a take a little better than
+    // the timeline does, which is no reason to move it there.
+    const auto g = tvl::analysePrecise (line (10.0, 3, 1.0, 0.0, 0.0, 10.0), kRate);
+    for (unsigned seed : { 5u, 6u, 7u, 0u })
+    {
+        std::vector<float> take;
+        if (seed == 0)
+        {
+            std::mt19937 rng (9);
+            std::normal_distribution<float> n (0.0f, 0.05f);
+            for (int i = 0; i < (int) (10 * kRate); ++i)
+                take.push_back (n (rng));
+        }
+        else
+            take = line (10.0, seed, 1.0, 0.0, 0.0, 10.0);
+        const auto path = tvl::searchPrecisePath (g, tvl::analysePrecise (take, kRate), 0.0f);
+        float moved = 0.0f;
+        for (std::size_t i = 0; i < path.size(); ++i)
+            moved = std::max (moved, std::fabs (path[i] - (float) i));
+        EXPECT_LT (moved, 150.0f) << "seed " << seed << ": frames, within the timeline's reach";
+    }
+}
+
 namespace
 {
 struct Aligned
