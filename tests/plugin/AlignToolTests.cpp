@@ -505,7 +505,8 @@ TEST_F (AlignToolTest, WritesWhatThePluginPlays)
         std::snprintf (tightness, sizeof tightness, "%g", c.tightness);
         const auto batch = run ({ "--guide", guideFile.string() + "@" + std::to_string (c.guideStartSeconds), "--out", out.string(),
                                   "--method", c.method == tvl::Method::precise ? "precise" : "classic",
-                                  "--tightness", tightness, takeFile.string() + "@" + std::to_string (c.takeStartSeconds) });
+                                  "--tightness", tightness, "--map", (dir / "maps").string(),
+                                  takeFile.string() + "@" + std::to_string (c.takeStartSeconds) });
         ASSERT_EQ (batch.exitCode(), 0) << batch.takes[0].error;
         const auto tool = read (batch.takes[0].output);
         ASSERT_GE (tool.frames(), t.size());
@@ -513,6 +514,14 @@ TEST_F (AlignToolTest, WritesWhatThePluginPlays)
         EXPECT_TRUE (std::all_of (plugin.begin() + (std::ptrdiff_t) tool.frames(), plugin.end(), [] (float v) { return v == 0.0f; }))
             << "past the tool's file the plug-in plays the silent track";
         plugin.resize (tool.frames());
+        {
+            // The map covers every 10 ms of the file, also where it goes on past the take.
+            std::ifstream csv (batch.takes[0].map);
+            int rows = -1;
+            for (std::string line; std::getline (csv, line);)
+                ++rows;
+            EXPECT_EQ (rows, (int) std::ceil ((double) tool.frames() / rate / 0.01 - 1e-9));
+        }
 
         size_t differing = 0, first = plugin.size();
         for (size_t i = 0; i < plugin.size(); ++i)

@@ -315,6 +315,7 @@ TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan, Spa
         out[c] = tvl::playAtFullMix (audio.channels[c], std::move (rendering), rate);
     }
     audio.channels = {};
+    r.outputSamples = out.empty() ? r.samples : (std::int64_t) out[0].size();
 
     // The figures come from the map itself: how far each step reads from its own place.
     const auto& map = aligned.aligned.timeMap;
@@ -596,7 +597,8 @@ std::string mapCsv (const TakeResult& take, double guideStartSeconds)
     std::string text = "take_seconds,guide_seconds\n";
     if (take.hop <= 0 || ! (take.sampleRate > 0.0))
         return text;
-    const double seconds = (double) take.samples / take.sampleRate;
+    // Every 10 ms of the output, which goes on past the take where its last words moved there.
+    const double seconds = (double) std::max (take.samples, take.outputSamples) / take.sampleRate;
     const double startSeconds = std::llround (take.startSeconds * take.sampleRate) / take.sampleRate;
     const double stepsPerSecond = take.sampleRate / take.hop;
     char line[96];

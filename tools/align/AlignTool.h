@@ -30,6 +30,7 @@ struct TakeResult
     double sampleRate = 0.0;
     int channels = 0;
     std::int64_t samples = 0;          // per channel
+    std::int64_t outputSamples = 0;    // per channel of the aligned file: longer where its last words moved past the take's end
     double startSeconds = 0.0;
 
     // From the time map: one step every `mapStepMs`, each the take position
