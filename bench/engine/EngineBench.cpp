@@ -242,6 +242,46 @@ void BM_AlignTakeFromAfar (benchmark::State& state)
     setSeconds (state, seconds);
 }
 
+// The same take sung 3 s late at 90 % of the guide's pace (the take read
+// slower, the pitch with it): the precise method searches the whole of both
+// and follows that path instead of the timeline.
+const std::vector<float>& farFromGuide (int seconds)
+{
+    static std::map<int, std::vector<float>> cache;
+    auto& far = cache[seconds];
+    if (far.empty())
+    {
+        const auto& sung = material (seconds).takeAudio;
+        constexpr double pace = 0.9, late = 3.0;
+        far.assign ((std::size_t) ((late + seconds / pace) * kRate), 0.0f);
+        for (std::size_t i = (std::size_t) (late * kRate); i < far.size(); ++i)
+        {
+            const double at = ((double) i / kRate - late) * pace * kRate;
+            const auto j = (std::size_t) at;
+            if (j + 1 >= sung.size())
+                break;
+            far[i] = (float) (sung[j] + (at - (double) j) * (sung[j + 1] - sung[j]));
+        }
+    }
+    return far;
+}
+
+void BM_AlignTakeFarFromGuide (benchmark::State& state)
+{
+    const int seconds = static_cast<int> (state.range (0));
+    const auto& m = material (seconds);
+    const auto& audio = farFromGuide (seconds);
+    const tvl::TakeView guide { &m.guideAudio, kRate, 0, &m.guide, &m.guidePrecise };
+    for (auto _ : state)
+    {
+        const auto analysis = tvl::analyseTake (audio, kRate);
+        const auto precise = tvl::analysePrecise (audio, kRate);
+        const tvl::TakeView take { &audio, kRate, 0, &analysis, &precise };
+        benchmark::DoNotOptimize (tvl::alignTake (take, &guide, 100.0f, tvl::Method::precise));
+    }
+    setSeconds (state, seconds);
+}
+
 BENCHMARK (BM_Analysis)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (BM_PathSearch)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (BM_Rendering)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
@@ -252,6 +292,7 @@ BENCHMARK (BM_WholeAlignment)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecon
 BENCHMARK (BM_AlignTake)->ArgsProduct ({ { 30, 300 }, { 0, 1 } })->ArgNames ({ "s", "precise" })
     ->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (BM_AlignTakeFromAfar)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (BM_AlignTakeFarFromGuide)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 
 #if TAVLO_HAVE_RUBBERBAND
 
