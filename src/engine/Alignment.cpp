@@ -113,6 +113,7 @@ AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightn
         else
             result.samples = renderAligned (*take.samples, take.sampleRate, hop, result.timeMap, grains, GrainAim::target);
     }
+    result.guidePath = guidePath;
     if (precise)
         for (auto& v : result.timeMap)
             v = std::clamp (v, 0.0f, static_cast<float> (std::max (frames - 1, 0)));

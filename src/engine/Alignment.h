@@ -52,6 +52,7 @@ struct AlignedTake
     bool rendered = false;          // a rendering was made (a match at a tightness above 0)
     std::vector<float> samples;     // the rendering, starting where the take does: as long as `ends` says
     RenderingEnds ends;             // how the rendering read the take (for its other channels)
+    std::vector<float> guidePath;   // the search's take position for every guide frame (at `hop`), when searched
 };
 
 // Whether a guide can be matched to a take by a method: same rate and frame
