@@ -35,7 +35,11 @@ std::vector<Recipe> reachPairs (bool heldOut)
         return &r.back();
     };
 
+    // The same takes whole and in place, which the others are held against.
     Recipe* p = nullptr;
+    add ("in-place-sung", "sung line, another voice, whole and in place", sung);
+    add ("in-place-spoken", "spoken line, another voice, whole and in place", spoken);
+    add ("in-place-sung-2", "the other sung line, another voice, whole and in place", otherSung);
     p = add ("trimmed-end", "sung line, another voice, the take cut 2 s before the song's end", sung);
     p->trimEnd = 2.0;
     p = add ("trimmed-start", "spoken line, another voice, the take starting 1.5 s into the line, placed where it was sung",
