@@ -1,0 +1,142 @@
+#include "engine/PitchAnalysis.h"
+
+#include "SyntheticVoice.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace
+{
+
+// A tone whose fundamental follows `f0` (Hz at a time in seconds), with
+// `harmonics` partials rolling off as 1/k and white noise `snrDb` under it.
+struct Tone
+{
+    std::vector<float> samples;
+    std::function<double (double)> f0;
+};
+
+Tone makeTone (double rate, double seconds, std::function<double (double)> f0, int harmonics, double snrDb)
+{
+    Tone t;
+    t.f0 = f0;
+    const auto n = (std::size_t) (rate * seconds);
+    t.samples.resize (n);
+    double phase = 0.0;
+    double power = 0.0;
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const double hz = f0 ((double) i / rate);
+        double v = 0.0;
+        for (int k = 1; k <= harmonics && k * hz < rate * 0.45; ++k)
+            v += std::sin (k * phase) / k;
+        t.samples[i] = (float) (0.3 * v);
+        power += t.samples[i] * t.samples[i];
+        phase += 2.0 * M_PI * hz / rate;
+    }
+    if (snrDb < 100.0)
+    {
+        const auto hiss = synthetic::noise (n, 7, 1.0f);
+        const double gain = std::sqrt (power / n / std::pow (10.0, snrDb / 10.0) / (1.0 / 3.0));
+        for (std::size_t i = 0; i < n; ++i)
+            t.samples[i] += (float) (gain * hiss[i]);
+    }
+    return t;
+}
+
+struct TrackError
+{
+    double medianCents = 0.0;
+    double worstCents = 0.0;
+    double voicedShare = 0.0;
+};
+
+// Against the tone's own pitch, on the frames that lie wholly inside it.
+TrackError trackError (const Tone& tone, double rate)
+{
+    const auto track = tvl::analysePitch (tone.samples, rate);
+    std::vector<double> errors;
+    int inside = 0;
+    for (int f = 0; f < track.numFrames; ++f)
+    {
+        const double t = (double) f * track.hop / rate;
+        if (t < 0.05 || t > (double) tone.samples.size() / rate - 0.05)
+            continue;
+        ++inside;
+        if (! track.voiced (f))
+            continue;
+        errors.push_back (std::abs (tvl::centsBetween ((float) tone.f0 (t), track.f0[(std::size_t) f])));
+    }
+    TrackError e;
+    e.voicedShare = inside > 0 ? (double) errors.size() / inside : 0.0;
+    if (errors.empty())
+        return e;
+    std::sort (errors.begin(), errors.end());
+    e.medianCents = errors[errors.size() / 2];
+    e.worstCents = errors.back();
+    return e;
+}
+
+TEST (PitchAnalysis, FollowsTonesWithinTwoCentsAndNeverSlipsAnOctave)
+{
+    struct Case
+    {
+        const char* name;
+        double rate;
+        std::function<double (double)> f0;
+        int harmonics;
+        double snrDb;
+    };
+    const Case cases[] = {
+        { "sine 220 Hz", 48000.0, [] (double) { return 220.0; }, 1, 200.0 },
+        { "sine 90 Hz at 44.1 kHz", 44100.0, [] (double) { return 90.0; }, 1, 200.0 },
+        { "harmonic tone with vibrato", 48000.0,
+          [] (double t) { return 180.0 * std::pow (2.0, 0.5 / 12.0 * std::sin (2.0 * M_PI * 5.5 * t)); }, 12, 200.0 },
+        { "high harmonic tone", 48000.0, [] (double) { return 740.0; }, 6, 200.0 },
+        { "noisy sung glide, 15 dB", 48000.0, [] (double t) { return 260.0 * std::pow (2.0, t / 12.0); }, 20, 15.0 },
+        { "weak fundamental", 48000.0, [] (double) { return 150.0; }, 20, 30.0 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto tone = makeTone (c.rate, 1.5, c.f0, c.harmonics, c.snrDb);
+        const auto e = trackError (tone, c.rate);
+        EXPECT_LE (e.medianCents, 2.0);
+        EXPECT_LT (e.worstCents, 100.0);   // no octave (or any other) slip
+        EXPECT_GE (e.voicedShare, 0.95);
+    }
+}
+
+TEST (PitchAnalysis, IgnoresLevelAndFindsNoPitchInNoiseOrSilence)
+{
+    const double rate = 48000.0;
+    auto tone = makeTone (rate, 1.0, [] (double) { return 200.0; }, 10, 200.0);
+    const auto loud = tvl::analysePitch (tone.samples, rate);
+    for (auto& v : tone.samples)
+        v *= 0.01f;   // 40 dB down
+    const auto quiet = tvl::analysePitch (tone.samples, rate);
+    ASSERT_EQ (loud.numFrames, quiet.numFrames);
+    int differ = 0;
+    for (int f = 0; f < loud.numFrames; ++f)
+        if (loud.voiced (f) != quiet.voiced (f)
+            || (loud.voiced (f) && std::abs (tvl::centsBetween (loud.f0[(std::size_t) f], quiet.f0[(std::size_t) f])) > 0.1f))
+            ++differ;
+    EXPECT_EQ (differ, 0);
+
+    const auto hiss = tvl::analysePitch (synthetic::noise ((std::size_t) rate, 3), rate);
+    int voiced = 0;
+    for (int f = 0; f < hiss.numFrames; ++f)
+        voiced += hiss.voiced (f) ? 1 : 0;
+    EXPECT_LE (voiced, hiss.numFrames / 50);
+
+    const auto silence = tvl::analysePitch (std::vector<float> (4800, 0.0f), rate);
+    EXPECT_EQ (silence.numFrames, 11);
+    for (int f = 0; f < silence.numFrames; ++f)
+        EXPECT_FALSE (silence.voiced (f));
+}
+
+} // namespace
