@@ -25,7 +25,7 @@ bool canMatch (const TakeView& take, const TakeView& guide, Method method)
 }
 
 AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightnessPercent, Method method,
-                       std::vector<GrainPlacement>* grains)
+                       std::vector<GrainPlacement>* grains, const PitchSettings& pitch)
 {
     AlignedTake result;
     const auto& analysis = *take.analysis;
@@ -60,7 +60,7 @@ AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightn
     result.timeMap = precise ? applyPreciseTightness (guidePath, frames, o, tightnessPercent, reach, untouched)
                              : applyTightness (guidePath, frames, o, tightnessPercent);
 
-    if (tightnessPercent * 0.01f > 0.0f)
+    if (tightnessPercent * 0.01f > 0.0f || pitch.active())
     {
         result.rendered = true;
         // Precise timing would be lost again to grains that each miss by up to
@@ -68,6 +68,16 @@ AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightn
         result.samples = renderAligned (*take.samples, take.sampleRate, hop, result.timeMap, grains,
                                         precise ? GrainAim::balanced : GrainAim::target);
     }
+    if (pitch.active())
+    {
+        PitchTrack takeTrack, guideTrack;
+        const auto& takePitch = take.pitch != nullptr ? *take.pitch : (takeTrack = analysePitch (*take.samples, take.sampleRate));
+        const auto& guidePitch = guide->pitch != nullptr ? *guide->pitch : (guideTrack = analysePitch (*guide->samples, take.sampleRate));
+        result.pitchMap = buildPitchMap (takePitch, guidePitch, result.timeMap, guidePath, hop, pitch);
+        result.pitchPlan = planPitchShift (result.pitchMap, (std::int64_t) result.samples.size(), take.sampleRate);
+        applyPitchShift (result.samples, result.pitchPlan);
+    }
+    result.guidePath = guidePath;
     if (precise)
         for (auto& v : result.timeMap)
             v = std::clamp (v, 0.0f, static_cast<float> (std::max (frames - 1, 0)));

@@ -5,6 +5,9 @@
 // Plain C++ over vectors; the same inputs give the same bits.
 
 #include "engine/Analysis.h"
+#include "engine/PitchAnalysis.h"
+#include "engine/PitchMap.h"
+#include "engine/PitchShift.h"
 #include "engine/PreciseAnalysis.h"
 #include "engine/Rendering.h"
 
@@ -30,6 +33,7 @@ struct TakeView
     std::int64_t start = 0;                        // timeline sample of the first sample
     const Analysis* analysis = nullptr;         // always: the classic frames (validity, picture)
     const PreciseAnalysis* precise = nullptr;   // for the precise method
+    const PitchTrack* pitch = nullptr;          // for pitch alignment; made on the spot when null
 };
 
 struct AlignedTake
@@ -39,6 +43,9 @@ struct AlignedTake
     std::vector<float> timeMap;     // one take position per map step
     bool rendered = false;          // a rendering was made (a match at a tightness above 0)
     std::vector<float> samples;     // the rendering: as many samples as the take, starting where it does
+    std::vector<float> guidePath;   // the take position matched to each guide step (empty without a match)
+    PitchMap pitchMap;              // the pitch correction along the aligned take (empty at Pitch 0)
+    PitchShiftPlan pitchPlan;       // how the rendering's pitch was moved, for the take's other channels
 };
 
 // Whether a guide can be matched to a take by a method: same rate and frame
@@ -48,8 +55,12 @@ bool canMatch (const TakeView& take, const TakeView& guide, Method method);
 // `guide` may be null (nothing to follow): the map is then the identity at
 // the classic hop and nothing is rendered.
 // `grains`, when given, receives where the rendering read each grain from
-// (for the other channels of a multichannel take).
+// (for the other channels of a multichannel take, which then take
+// `pitchPlan` too). With `pitch` active the rendering's pitch is moved onto
+// the guide's in the same pass, also at a tightness of 0; inactive, the
+// rendering is exactly the timing-only one.
 AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightnessPercent,
-                       Method method = Method::classic, std::vector<GrainPlacement>* grains = nullptr);
+                       Method method = Method::classic, std::vector<GrainPlacement>* grains = nullptr,
+                       const PitchSettings& pitch = {});
 
 } // namespace tvl

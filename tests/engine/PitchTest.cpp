@@ -140,3 +140,117 @@ TEST (PitchAnalysis, IgnoresLevelAndFindsNoPitchInNoiseOrSilence)
 }
 
 } // namespace
+
+#include "engine/Alignment.h"
+
+namespace
+{
+
+// A sung phrase and a double of it, later and earlier syllable by syllable
+// and sung `cents` away from it, with its own vibrato when given.
+struct Pair
+{
+    std::vector<float> guide, take;
+    tvl::Analysis guideAnalysis, takeAnalysis;
+    tvl::PreciseAnalysis guidePrecise, takePrecise;
+};
+
+Pair makePair (double rate, double cents, double vibrato, unsigned seed)
+{
+    Pair p;
+    const double seconds = 8.0;
+    synthetic::Style style;
+    style.unvoiced = 0.1;
+    const auto syllables = synthetic::phrase (seconds, seed, style);
+    synthetic::Performance lead;
+    lead.vibrato = 0.004;
+    p.guide = synthetic::render (syllables, lead, seconds, rate);
+    synthetic::Performance dbl;
+    dbl.pitchRatio = std::pow (2.0, cents / 1200.0);
+    dbl.vibrato = vibrato;
+    dbl.vibratoRate = 4.8;
+    dbl.shifts = synthetic::jitter (syllables.size(), 0.03, seed + 1);
+    dbl.noiseSeed = seed + 2;
+    p.take = synthetic::render (syllables, dbl, seconds, rate);
+    for (auto* side : { &p.guide, &p.take })
+    {
+        auto& a = side == &p.guide ? p.guideAnalysis : p.takeAnalysis;
+        auto& pr = side == &p.guide ? p.guidePrecise : p.takePrecise;
+        a = tvl::analyseTake (*side, rate);
+        pr = tvl::analysePrecise (*side, rate);
+    }
+    return p;
+}
+
+tvl::AlignedTake alignPair (const Pair& p, double rate, const tvl::PitchSettings& pitch)
+{
+    const tvl::TakeView take { &p.take, rate, 0, &p.takeAnalysis, &p.takePrecise };
+    const tvl::TakeView guide { &p.guide, rate, 0, &p.guideAnalysis, &p.guidePrecise };
+    return tvl::alignTake (take, &guide, 100.0f, tvl::Method::precise, nullptr, pitch);
+}
+
+TEST (PitchAlignment, MovesADoubleOntoTheGuideAndLeavesAHarmonyAlone)
+{
+    const double rate = 48000.0;
+    struct Case
+    {
+        const char* name;
+        double cents, vibrato;
+        tvl::PitchFollow follow;
+        bool moved;
+    };
+    const Case cases[] = {
+        { "30 cents flat", -30.0, 0.0, tvl::PitchFollow::notes, true },
+        { "25 cents sharp with its own vibrato, following the guide's", 25.0, 0.012, tvl::PitchFollow::vibrato, true },
+        { "a major third up", 400.0, 0.0, tvl::PitchFollow::notes, false },
+        { "a minor third down", -300.0, 0.0, tvl::PitchFollow::vibrato, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto pair = makePair (rate, c.cents, c.vibrato, 21);
+        const auto timingOnly = alignPair (pair, rate, {});
+        const auto aligned = alignPair (pair, rate, { 100.0f, c.follow });
+        ASSERT_TRUE (aligned.rendered);
+        ASSERT_EQ (aligned.samples.size(), timingOnly.samples.size());
+        const auto after = tvl::pitchAfter (aligned.pitchMap, tvl::analysePitch (aligned.samples, rate));
+        if (! c.moved)
+        {
+            // Never compared, never moved: the timing-only rendering, bit for bit.
+            EXPECT_EQ (tvl::pitchBefore (aligned.pitchMap).frames, 0);
+            EXPECT_TRUE (aligned.pitchPlan.empty());
+            EXPECT_EQ (aligned.samples, timingOnly.samples);
+            continue;
+        }
+        const auto before = tvl::pitchBefore (aligned.pitchMap);
+        EXPECT_GT (before.frames, 300);
+        EXPECT_GT (before.medianCents, 15.0f);
+        EXPECT_GT (after.frames, before.frames * 9 / 10);
+        EXPECT_LE (after.medianCents, 5.0f);
+        EXPECT_LE (after.p90Cents, 15.0f);
+    }
+}
+
+TEST (PitchAlignment, PitchZeroIsTheTimingOnlyRenderingBitForBit)
+{
+    const double rate = 44100.0;
+    const auto pair = makePair (rate, -30.0, 0.0, 5);
+    const auto timingOnly = alignPair (pair, rate, {});
+    for (auto follow : { tvl::PitchFollow::notes, tvl::PitchFollow::vibrato })
+    {
+        const auto zero = alignPair (pair, rate, { 0.0f, follow });
+        EXPECT_EQ (zero.samples, timingOnly.samples);
+        EXPECT_EQ (zero.timeMap, timingOnly.timeMap);
+        EXPECT_TRUE (zero.pitchPlan.empty());
+    }
+    const auto half = alignPair (pair, rate, { 50.0f, tvl::PitchFollow::notes });
+    const auto full = alignPair (pair, rate, { 100.0f, tvl::PitchFollow::notes });
+    // The timing is the same whatever the pitch does.
+    EXPECT_EQ (half.timeMap, timingOnly.timeMap);
+    const auto halfAfter = tvl::pitchAfter (half.pitchMap, tvl::analysePitch (half.samples, rate));
+    const auto fullAfter = tvl::pitchAfter (full.pitchMap, tvl::analysePitch (full.samples, rate));
+    EXPECT_NEAR (halfAfter.medianCents, 15.0f, 5.0f);
+    EXPECT_LT (fullAfter.medianCents, halfAfter.medianCents);
+}
+
+} // namespace
