@@ -254,3 +254,109 @@ TEST (PitchAlignment, PitchZeroIsTheTimingOnlyRenderingBitForBit)
 }
 
 } // namespace
+
+namespace
+{
+
+// A vowel: harmonics of `hz` shaped by three formants.
+double vowelEnvelope (double f)
+{
+    const double formants[][2] = { { 700.0, 130.0 }, { 1220.0, 150.0 }, { 2600.0, 250.0 } };
+    double e = 0.03;
+    for (const auto& fm : formants)
+        e += 1.0 / (1.0 + std::pow ((f - fm[0]) / fm[1], 2.0));
+    return e;
+}
+
+std::vector<float> vowel (double rate, double seconds, double hz)
+{
+    std::vector<float> x ((std::size_t) (rate * seconds));
+    for (std::size_t i = 0; i < x.size(); ++i)
+    {
+        double v = 0.0;
+        for (int k = 1; k * hz < 5000.0; ++k)
+            v += vowelEnvelope (k * hz) * std::sin (2.0 * M_PI * k * hz * (double) i / rate);
+        x[i] = (float) (0.1 * v);
+    }
+    return x;
+}
+
+// How far, in dB on average, the harmonics of `hz` in the middle of `x`
+// lie from the vowel's envelope (after the best overall gain).
+double envelopeDistanceDb (const std::vector<float>& x, double rate, double hz)
+{
+    const auto a = x.size() / 4, n = x.size() / 2;
+    std::vector<double> diffs;
+    for (int k = 1; k * hz < 4000.0; ++k)
+    {
+        double re = 0.0, im = 0.0;
+        for (std::size_t i = 0; i < n; ++i)
+        {
+            const double w = 0.5 - 0.5 * std::cos (2.0 * M_PI * (double) i / (double) n);
+            const double ph = 2.0 * M_PI * k * hz * (double) (a + i) / rate;
+            re += w * x[a + i] * std::cos (ph);
+            im += w * x[a + i] * std::sin (ph);
+        }
+        diffs.push_back (20.0 * std::log10 (std::hypot (re, im) + 1e-12) - 20.0 * std::log10 (vowelEnvelope (k * hz)));
+    }
+    double mean = 0.0;
+    for (double d : diffs)
+        mean += d / (double) diffs.size();
+    double dist = 0.0;
+    for (double d : diffs)
+        dist += std::abs (d - mean) / (double) diffs.size();
+    return dist;
+}
+
+TEST (PitchShift, MovesAVowelsPitchAndKeepsItsFormants)
+{
+    const double rate = 48000.0, hz = 180.0, cents = 150.0;
+    auto audio = vowel (rate, 1.0, hz);
+    const auto sung = audio;
+
+    tvl::PitchMap map;
+    map.hop = 480;
+    const auto steps = audio.size() / 480 + 1;
+    map.takeHz.assign (steps, (float) hz);
+    map.guideHz.assign (steps, (float) hz);
+    map.weight.assign (steps, 1.0f);
+    map.cents.assign (steps, (float) cents);
+    for (std::size_t k = 0; k < 10; ++k)
+    {
+        map.weight[k] = map.weight[steps - 1 - k] = 0.0f;
+        map.cents[k] = map.cents[steps - 1 - k] = 0.0f;
+    }
+    const auto plan = tvl::planPitchShift (map, (std::int64_t) audio.size(), rate);
+    ASSERT_FALSE (plan.empty());
+    tvl::applyPitchShift (audio, plan);
+
+    const double moved = hz * std::pow (2.0, cents / 1200.0);
+    const auto track = tvl::analysePitch (audio, rate);
+    std::vector<float> errors;
+    for (int f = 30; f < track.numFrames - 30; ++f)
+        errors.push_back (track.voiced (f) ? std::abs (tvl::centsBetween ((float) moved, track.f0[(std::size_t) f])) : 1e3f);
+    std::nth_element (errors.begin(), errors.begin() + (std::ptrdiff_t) errors.size() / 2, errors.end());
+    EXPECT_LE (errors[errors.size() / 2], 2.0f);
+
+    // A plain resampling to the same pitch carries the formants with it.
+    std::vector<float> resampled (sung.size());
+    const double ratio = moved / hz;
+    for (std::size_t i = 0; i < resampled.size(); ++i)
+    {
+        const double s = (double) i * ratio;
+        const auto i0 = std::min ((std::size_t) s, sung.size() - 2);
+        resampled[i] = (float) (sung[i0] + (s - (double) i0) * (sung[i0 + 1] - sung[i0]));
+    }
+    const double kept = envelopeDistanceDb (audio, rate, moved);
+    const double carried = envelopeDistanceDb (resampled, rate, moved);
+    EXPECT_LE (kept, envelopeDistanceDb (sung, rate, hz) + 1.0);
+    EXPECT_GT (carried, kept + 1.5);
+
+    // Outside the stretches the plan rebuilds, the audio is untouched.
+    for (std::size_t i = 0; i < (std::size_t) plan.spans.front().begin; ++i)
+        ASSERT_EQ (audio[i], sung[i]);
+    for (auto i = (std::size_t) plan.spans.back().handedOver; i < audio.size(); ++i)
+        ASSERT_EQ (audio[i], sung[i]);
+}
+
+} // namespace
