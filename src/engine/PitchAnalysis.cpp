@@ -66,9 +66,19 @@ Decimated decimate (const std::vector<float>& x, double sampleRate)
         const std::int64_t c = i * d.factor;
         const std::int64_t lo = std::max<std::int64_t> (c - half, 0);
         const std::int64_t hi = std::min<std::int64_t> (c + half, n - 1);
+        const float* t = taps.data() + (lo - c + half);
+        const float* v = x.data() + lo;
+        const auto count = hi - lo + 1;
+        float lanes[8] = {};
+        std::int64_t k = 0;
+        for (; k + 8 <= count; k += 8)
+            for (int l = 0; l < 8; ++l)
+                lanes[l] += t[k + l] * v[k + l];
         double s = 0.0;
-        for (std::int64_t k = lo; k <= hi; ++k)
-            s += (double) (taps[(std::size_t) (k - c + half)] * x[(std::size_t) k]);
+        for (; k < count; ++k)
+            s += (double) (t[k] * v[k]);
+        for (float lane : lanes)
+            s += (double) lane;
         d.samples[(std::size_t) i] = (float) s;
     }
     return d;
@@ -82,13 +92,25 @@ double difference (const std::vector<float>& x, std::int64_t start, int width, i
     double s = 0.0;
     if (start >= 0 && start + width + lag <= n)
     {
+        // Eight running sums side by side, which the compiler keeps in
+        // vector registers without reordering any one of them.
         const float* a = x.data() + start;
         const float* b = a + lag;
-        for (int j = 0; j < width; ++j)
+        float lanes[8] = {};
+        int j = 0;
+        for (; j + 8 <= width; j += 8)
+            for (int l = 0; l < 8; ++l)
+            {
+                const float e = a[j + l] - b[j + l];
+                lanes[l] += e * e;
+            }
+        for (; j < width; ++j)
         {
             const float e = a[j] - b[j];
             s += (double) (e * e);
         }
+        for (float v : lanes)
+            s += (double) v;
         return s;
     }
     for (int j = 0; j < width; ++j)
@@ -165,7 +187,7 @@ PitchTrack analysePitch (const std::vector<float>& x, double sampleRate)
         loudest = std::max (loudest, energyOf (f));
     const double gate = std::max (loudest * kQuietBelowLoudest, kQuietFloor);
 
-    const int fineWidthMin = std::max (16, (int) std::lround (sampleRate * 0.015));
+    const int fineWidthMin = std::max (16, (int) std::lround (sampleRate * 0.01));
     const int lowestFineLag = std::max (2, (int) std::floor (sampleRate / kHighestPitchHz) - 1);
     const int highestFineLag = (int) std::ceil (sampleRate / kLowestPitchHz) + 1;
     std::vector<double> d ((std::size_t) maxLag + 2), fine;
@@ -210,8 +232,10 @@ PitchTrack analysePitch (const std::vector<float>& x, double sampleRate)
         // Near that period at the full rate: the raw difference's minimum,
         // followed if it lies at the edge of the window around the guess.
         const double guess = coarseLag * factor;
-        int lo = std::max (lowestFineLag, (int) std::floor (guess) - factor - 1);
-        int hi = std::min (highestFineLag, (int) std::ceil (guess) + factor + 1);
+        // The reduced rate's vertex lands within a few samples of the full
+        // rate's; a minimum found at the edge of this window is followed on.
+        int lo = std::max (lowestFineLag, (int) std::floor (guess) - factor / 2 - 2);
+        int hi = std::min (highestFineLag, (int) std::ceil (guess) + factor / 2 + 2);
         const int fineWidth = std::max (fineWidthMin, hi + 2);
         const auto fineStart = (std::int64_t) f * track.hop - (fineWidth + hi) / 2;
         fine.assign ((std::size_t) (highestFineLag + 2), -1.0);
@@ -226,9 +250,9 @@ PitchTrack analysePitch (const std::vector<float>& x, double sampleRate)
         for (int t = lo + 1; t <= hi; ++t)
             if (at (t) < at (lag))
                 lag = t;
-        for (int steps = 0; steps < 2 * factor && lag == lo && lag - 1 >= lowestFineLag && at (lag - 1) < at (lag); ++steps)
+        for (int steps = 0; steps < 3 * factor && lag == lo && lag - 1 >= lowestFineLag && at (lag - 1) < at (lag); ++steps)
             lo = --lag;
-        for (int steps = 0; steps < 2 * factor && lag == hi && lag + 1 <= highestFineLag && at (lag + 1) < at (lag); ++steps)
+        for (int steps = 0; steps < 3 * factor && lag == hi && lag + 1 <= highestFineLag && at (lag + 1) < at (lag); ++steps)
             hi = ++lag;
         double period = lag;
         if (lag > lowestFineLag && lag < highestFineLag)

@@ -156,6 +156,16 @@ PitchMap buildPitchMap (const PitchTrack& takeTrack, const PitchTrack& guideTrac
         while (k < steps && map.takeHz[k] > 0.0f)
             ++k;
         const std::size_t b = k;   // the note is [a, b)
+        // A note sung mostly on another note than the guide's is left whole,
+        // whatever a glide happens to cross on the way.
+        int compared = 0, onNote = 0;
+        for (std::size_t i = a; i < b; ++i)
+        {
+            compared += map.guideHz[i] > 0.0f ? 1 : 0;
+            onNote += trust[i] > 0.0f ? 1 : 0;
+        }
+        if (2 * onNote < compared || onNote == 0)
+            continue;
         for (std::size_t i = a; i < b; ++i)
         {
             double sum = 0.0, weights = 0.0;
@@ -176,7 +186,9 @@ PitchMap buildPitchMap (const PitchTrack& takeTrack, const PitchTrack& guideTrac
                 covered += trust[j] > 0.0f ? 1 : 0;
             }
             const float edge = std::min ({ 1.0f, (float) (i - a + 1) / kEdgeSteps, (float) (b - i) / kEdgeSteps });
-            const float cover = (float) covered / (float) near;
+            // Full where the frames around are all on the guide's note, none
+            // where only half of them are.
+            const float cover = std::clamp (2.0f * (float) covered / (float) near - 1.0f, 0.0f, 1.0f);
             map.weight[i] = edge * cover;
             map.cents[i] = deadBand ((float) (sum / weights)) * map.weight[i] * share;
         }

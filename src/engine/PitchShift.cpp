@@ -131,6 +131,21 @@ void applyPitchShift (std::vector<float>& audio, const PitchShiftPlan& plan)
     const std::vector<float> original = audio;
     const auto length = (std::int64_t) audio.size();
     std::vector<double> sum, weights;
+    // One window per grain length, made once: grains of a note share a few.
+    std::vector<std::vector<double>> windows;
+    auto windowFor = [&] (int half) -> const std::vector<double>&
+    {
+        if ((std::size_t) half >= windows.size())
+            windows.resize ((std::size_t) half + 1);
+        auto& w = windows[(std::size_t) half];
+        if (w.empty())
+        {
+            w.resize ((std::size_t) (2 * half));
+            for (int j = 1 - half; j < half; ++j)
+                w[(std::size_t) (j + half)] = 0.5 + 0.5 * std::cos (M_PI * j / half);
+        }
+        return w;
+    };
     for (const auto& span : plan.spans)
     {
         const auto begin = std::max<std::int64_t> (span.begin, 0);
@@ -141,13 +156,14 @@ void applyPitchShift (std::vector<float>& audio, const PitchShiftPlan& plan)
         for (auto g = span.firstGrain; g < span.endGrain && g < plan.grains.size(); ++g)
         {
             const auto& grain = plan.grains[g];
-            for (int j = 1 - grain.half; j < grain.half; ++j)
+            const auto& window = windowFor (grain.half);
+            const int first = (int) std::max<std::int64_t> (1 - grain.half, begin - grain.out);
+            const int last = (int) std::min<std::int64_t> (grain.half - 1, end - 1 - grain.out);
+            for (int j = first; j <= last; ++j)
             {
                 const auto o = grain.out + j;
                 const auto s = grain.source + j;
-                if (o < begin || o >= end)
-                    continue;
-                const double w = 0.5 + 0.5 * std::cos (M_PI * j / grain.half);
+                const double w = window[(std::size_t) (j + grain.half)];
                 if (s >= 0 && s < length)
                     sum[(std::size_t) (o - begin)] += w * original[(std::size_t) s];
                 weights[(std::size_t) (o - begin)] += w;

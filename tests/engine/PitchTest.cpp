@@ -216,8 +216,9 @@ TEST (PitchAlignment, MovesADoubleOntoTheGuideAndLeavesAHarmonyAlone)
         const auto after = tvl::pitchAfter (aligned.pitchMap, tvl::analysePitch (aligned.samples, rate));
         if (! c.moved)
         {
-            // Never compared, never moved: the timing-only rendering, bit for bit.
-            EXPECT_EQ (tvl::pitchBefore (aligned.pitchMap).frames, 0);
+            // Never moved (a glide may cross the guide's note for a frame or
+            // two): the timing-only rendering, bit for bit.
+            EXPECT_LT (tvl::pitchBefore (aligned.pitchMap).frames, 10);
             EXPECT_TRUE (aligned.pitchPlan.empty());
             EXPECT_EQ (aligned.samples, timingOnly.samples);
             continue;
