@@ -181,6 +181,8 @@ TEST (Session, RealignMarking)
         { b.proc.get(), "align_on", 0.0f, { false, true, false } },
         { c.proc.get(), "tightness", 55.0f, { false, false, true } },
         { b.proc.get(), "method", 0.0f, { false, true, false } },
+        { c.proc.get(), "pitch", 50.0f, { false, false, true } },
+        { b.proc.get(), "pitch_follow", 1.0f, { false, true, false } },
         { a.proc.get(), "mix", 50.0f, { false, false, false } },
     };
     for (const auto& k : cases)

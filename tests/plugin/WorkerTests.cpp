@@ -556,6 +556,7 @@ TEST (WorkerPass, ResultComputedFromChangedInputsIsDroppedAndRedone)
     const Case cases[] = {
         { "tightness", [] (ManualPasses& s, const juce::MemoryBlock&) { s.host.tracks[1]->setParam ("tightness", 40.0f); } },
         { "the method", [] (ManualPasses& s, const juce::MemoryBlock&) { s.host.tracks[1]->setParam ("method", 0.0f); } },
+        { "the pitch", [] (ManualPasses& s, const juce::MemoryBlock&) { s.host.tracks[1]->setParam ("pitch", 80.0f); } },
         { "a role elsewhere", [] (ManualPasses& s, const juce::MemoryBlock&) { s.host.tracks[2]->setParam ("role", 2.0f); } },
         { "a restore", [] (ManualPasses& s, const juce::MemoryBlock& state) {
               s.host.tracks[1]->proc->setStateInformation (state.getData(), (int) state.getSize()); } },
