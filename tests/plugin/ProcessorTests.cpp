@@ -38,6 +38,8 @@ TEST (Parameters, LayoutOrderNamesRangesDefaults)
         { "compare", "Compare (Original)", 0.0f, 1.0f, 0.0f, "", 1 },
         // Added later: after the first eight, so their indices hold.
         { "method", "Method", 0.0f, 1.0f, 1.0f, "", 2 },
+        { "pitch", "Pitch", 0.0f, 100.0f, 0.0f, "%", 3 },
+        { "pitch_follow", "Pitch Follow", 0.0f, 1.0f, 0.0f, "", 3 },
     };
 
     Host host;

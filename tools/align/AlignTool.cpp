@@ -77,9 +77,10 @@ public:
     std::int64_t start = 0;
     tvl::Analysis analysis;
     tvl::PreciseAnalysis precise;
+    tvl::PitchTrack pitch;        // for the pitch figures, and the pitch map at the guide's rate
     std::vector<double> onsets;   // timeline seconds
 
-    tvl::TakeView own() const { return { &mono, audio.sampleRate, start, &analysis, &precise }; }
+    tvl::TakeView own() const { return { &mono, audio.sampleRate, start, &analysis, &precise, &pitch }; }
 
     // Its analyses are made while the first takes are read and analysed;
     // a take waits here before it is matched. Empty when usable, else why not.
@@ -255,8 +256,10 @@ TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan, Spa
     }
     tvl::Analysis analysis;
     tvl::PreciseAnalysis preciseAnalysis;
+    tvl::PitchTrack pitchTrack;
     spare.both ([&] { analysis = tvl::analyseTake (mono, rate); },
-                [&] { if (precise) preciseAnalysis = tvl::analysePrecise (mono, rate); });
+                [&] { if (precise) preciseAnalysis = tvl::analysePrecise (mono, rate);
+                      pitchTrack = tvl::analysePitch (mono, rate); });
     if (! analysis.valid || (precise && ! preciseAnalysis.valid))
     {
         r.error = displayPath (plan.input.file) + " is too short to align";
@@ -268,13 +271,13 @@ TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan, Spa
         return r;
     }
 
-    const tvl::TakeView take { &mono, rate, start, &analysis, &preciseAnalysis };
+    const tvl::TakeView take { &mono, rate, start, &analysis, &preciseAnalysis, &pitchTrack };
     const auto guideView = guide.at (rate, precise);
 
     // Played at the take's own rate: the file keeps it.
     std::vector<tvl::GrainPlacement> grains;
     auto aligned = tvl::alignForPlayback (take, &guideView, options.tightness, options.method, rate,
-                                          audio.channels.size() > 1 ? &grains : nullptr);
+                                          audio.channels.size() > 1 ? &grains : nullptr, options.pitch);
     if (! aligned.aligned.searched)
     {
         r.error = displayPath (plan.input.file) + " could not be matched to the guide";
@@ -283,6 +286,18 @@ TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan, Spa
 
     const double offset = (double) start / rate;
     auto before = timing::findOnsets (mono, rate);
+
+    // The pitch figures compare with the guide at the moments the alignment
+    // matched; at Pitch 0 the map is made for them alone.
+    tvl::PitchTrack guideAtRate;
+    if (guideView.pitch == nullptr)
+        guideAtRate = tvl::analysePitch (*guideView.samples, rate);
+    const auto& guidePitch = guideView.pitch != nullptr ? *guideView.pitch : guideAtRate;
+    auto pitchMap = options.pitch.active()
+                        ? aligned.aligned.pitchMap
+                        : tvl::buildPitchMap (pitchTrack, guidePitch, aligned.aligned.timeMap, aligned.aligned.guidePath,
+                                              aligned.aligned.hop, options.pitch);
+    r.pitchBefore = tvl::pitchBefore (pitchMap);
 
     // Every channel read from the grains placed on the mix, so they move
     // together; a mono take's rendering is the one the plug-in plays.
@@ -298,7 +313,16 @@ TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan, Spa
     {
         std::vector<float> rendering;
         if (rendered)
-            rendering = single ? std::move (monoRendering) : tvl::renderAlongGrains (audio.channels[c], rate, grains);
+        {
+            if (single)
+                rendering = std::move (monoRendering);
+            else
+            {
+                // Every channel moved in pitch by the same grains, too.
+                rendering = tvl::renderAlongGrains (audio.channels[c], rate, grains);
+                tvl::applyPitchShift (rendering, aligned.aligned.pitchPlan);
+            }
+        }
         out[c] = tvl::playAtFullMix (audio.channels[c], std::move (rendering), rate);
     }
     audio.channels = {};
@@ -318,7 +342,12 @@ TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan, Spa
     r.meanCorrectionMs = map.empty() ? 0.0 : sum / (double) map.size();
     r.timeMap = map;
 
-    auto after = timing::findOnsets (single ? out[0] : monoMix (out), rate);
+    const auto outMono = single ? std::vector<float>() : monoMix (out);
+    const auto& outputMono = single ? out[0] : outMono;
+    auto after = timing::findOnsets (outputMono, rate);
+    r.pitchAfter = tvl::pitchAfter (pitchMap, tvl::analysePitch (outputMono, rate));
+    r.pitchCents = std::move (pitchMap.cents);
+    r.pitchHop = pitchMap.hop;
     for (auto* list : { &before, &after })
         for (auto& v : *list)
             v += offset;
@@ -528,7 +557,8 @@ Batch run (const Options& options, const Progress& progress)
     // once their own are made.
     const bool precise = options.method == tvl::Method::precise;
     spare.both ([&] { guide.analysis = tvl::analyseTake (guide.mono, guideRate); },
-                [&] { if (precise) guide.precise = tvl::analysePrecise (guide.mono, guideRate); });
+                [&] { if (precise) guide.precise = tvl::analysePrecise (guide.mono, guideRate);
+                      guide.pitch = tvl::analysePitch (guide.mono, guideRate); });
     guide.onsets = timing::findOnsets (guide.mono, guideRate);
     for (auto& t : guide.onsets)
         t += (double) guide.start / guideRate;
@@ -566,6 +596,8 @@ std::string reportJson (const Options& options, const Batch& batch)
       << "  },\n"
       << "  \"method\": " << jsonString (options.method == tvl::Method::precise ? "precise" : "classic") << ",\n"
       << "  \"tightness\": " << fixed (options.tightness, 1) << ",\n"
+      << "  \"pitch\": " << fixed (options.pitch.percent, 1) << ",\n"
+      << "  \"pitchFollow\": " << jsonString (options.pitch.follow == tvl::PitchFollow::vibrato ? "vibrato" : "notes") << ",\n"
       << "  \"takes\": [";
     bool first = true;
     for (const auto& r : batch.takes)
@@ -593,7 +625,12 @@ std::string reportJson (const Options& options, const Batch& batch)
           << "      \"maxCorrectionMs\": " << fixed (r.maxCorrectionMs, 1) << ",\n"
           << "      \"meanCorrectionMs\": " << fixed (r.meanCorrectionMs, 1) << ",\n"
           << "      \"onsetErrorBeforeMs\": " << fixed (r.errorBeforeMs, 1) << ",\n"
-          << "      \"onsetErrorAfterMs\": " << fixed (r.errorAfterMs, 1) << "\n"
+          << "      \"onsetErrorAfterMs\": " << fixed (r.errorAfterMs, 1) << ",\n"
+          << "      \"pitchFrames\": " << r.pitchBefore.frames << ",\n"
+          << "      \"pitchBeforeMedianCents\": " << fixed (r.pitchBefore.medianCents, 1) << ",\n"
+          << "      \"pitchBeforeP90Cents\": " << fixed (r.pitchBefore.p90Cents, 1) << ",\n"
+          << "      \"pitchAfterMedianCents\": " << fixed (r.pitchAfter.medianCents, 1) << ",\n"
+          << "      \"pitchAfterP90Cents\": " << fixed (r.pitchAfter.p90Cents, 1) << "\n"
           << "    }";
     }
     s << "\n  ]\n}\n";
@@ -602,7 +639,7 @@ std::string reportJson (const Options& options, const Batch& batch)
 
 std::string mapCsv (const TakeResult& take, double guideStartSeconds)
 {
-    std::string text = "take_seconds,guide_seconds\n";
+    std::string text = "take_seconds,guide_seconds,pitch_cents\n";
     if (take.hop <= 0 || ! (take.sampleRate > 0.0))
         return text;
     const double seconds = (double) take.samples / take.sampleRate;
@@ -616,7 +653,10 @@ std::string mapCsv (const TakeResult& take, double guideStartSeconds)
             break;
         const double takeTime = interpolate (take.timeMap, u * stepsPerSecond) / stepsPerSecond;
         const double guideTime = u + startSeconds - guideStartSeconds;
-        std::snprintf (line, sizeof line, "%.6f,%.6f\n", takeTime, guideTime);
+        double cents = 0.0;
+        if (take.pitchHop > 0 && ! take.pitchCents.empty())
+            cents = interpolate (take.pitchCents, u * take.sampleRate / take.pitchHop);
+        std::snprintf (line, sizeof line, "%.6f,%.6f,%.1f\n", takeTime, guideTime, cents);
         text += line;
     }
     return text;

@@ -44,6 +44,12 @@ struct TakeResult
     double errorBeforeMs = 0.0;        // onset distance to the guide, the take as it came
     double errorAfterMs = 0.0;         // the same for the output
 
+    // Against the guide's pitch, on the frames where both are voiced and the
+    // take sings the guide's note: the take as it came and the output.
+    tvl::PitchFigures pitchBefore, pitchAfter;
+    std::vector<float> pitchCents;     // the correction applied, one value every `pitchHop` samples
+    int pitchHop = 0;
+
     bool ok() const { return error.empty(); }
 };
 
@@ -74,7 +80,8 @@ Batch run (const Options& options, const Progress& progress = {});
 std::string reportJson (const Options& options, const Batch& batch);
 
 // A take's time map as CSV: take time and guide time in seconds, every 10 ms
-// of the output (the take's own clock, the guide's own clock).
+// of the output (the take's own clock, the guide's own clock), and the pitch
+// correction applied there in cents.
 std::string mapCsv (const TakeResult& take, double guideStartSeconds);
 
 } // namespace align

@@ -27,13 +27,19 @@ const char* const usage =
     "                           (default precise)\n"
     "  --tightness PCT          how far to move the take towards the guide, 0 to 100\n"
     "                           (default 100)\n"
+    "  --pitch PCT              how far to move the take's pitch onto the guide's where it\n"
+    "                           sings the guide's note, 0 to 100 (default 0: timing only)\n"
+    "  --pitch-follow notes|vibrato\n"
+    "                           follow the guide's notes and keep the take's own vibrato,\n"
+    "                           or follow the guide's vibrato too (default notes)\n"
     "  --format wav|aiff|flac   the output format (default: the take's own; an Ogg/Vorbis\n"
     "                           or MP3 take is written as 32-bit float WAV)\n"
     "  --bit-depth 8|16|24|32|float\n"
     "                           the output's samples (default: the take's own, or the\n"
     "                           nearest the format holds; FLAC holds 8, 16 or 24 bits)\n"
     "  --map DIR                also write each take's time map as DIR/<take name>.csv:\n"
-    "                           take time and guide time in seconds, every 10 ms\n"
+    "                           take time and guide time in seconds, every 10 ms, and\n"
+    "                           the pitch correction there in cents\n"
     "  -j, --jobs N             align N takes at a time (default: one per hardware thread)\n"
     "  -q, --quiet              no progress on stderr\n"
     "  -h, --help               this text\n"
@@ -160,6 +166,21 @@ std::string parseArguments (const std::vector<std::string>& args, Options& optio
                 return needsValue;
             if (! parsePercent (v, options.tightness))
                 return "--tightness takes a percentage from 0 to 100, not '" + v + "'";
+        }
+        else if (a == "--pitch")
+        {
+            if (! value())
+                return needsValue;
+            if (! parsePercent (v, options.pitch.percent))
+                return "--pitch takes a percentage from 0 to 100, not '" + v + "'";
+        }
+        else if (a == "--pitch-follow")
+        {
+            if (! value())
+                return needsValue;
+            if (v != "notes" && v != "vibrato")
+                return "--pitch-follow is notes or vibrato, not '" + v + "'";
+            options.pitch.follow = v == "vibrato" ? tvl::PitchFollow::vibrato : tvl::PitchFollow::notes;
         }
         else if (a == "--method")
         {
