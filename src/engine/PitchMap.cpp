@@ -13,10 +13,12 @@ namespace
 // narrow enough in `vibrato` to follow a 7 Hz one.
 constexpr int kNoteReach = 15;
 constexpr int kVibratoReach = 2;
-// The correction fades in over a note's first 20 ms and out over its last
-// (its voiced frames, which start about 10 ms into the sound), so onsets,
-// consonants and breaths are left as sung.
-constexpr float kEdgeSteps = 2.0f;
+// The correction fades in over the 10 ms before a note's first voiced frame
+// (which lies about 10 ms into the sound) and out over the 10 ms after its
+// last, and is nil outside: onsets, consonants and breaths are left as sung.
+// A longer fade leaves the note's first and last frames audibly off the
+// guide's pitch.
+constexpr float kEdgeSteps = 1.0f;
 // Around a stretch not on the guide's note the correction fades over 30 ms.
 constexpr int kCoverReach = 3;
 // Differences within a few cents are the singer's own, not an error: the
