@@ -6,6 +6,9 @@ pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 # libsndfile reads and writes tavlo-align's audio files, writes captures as they
 # stream to disk, and repairs what a crash left.
 pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+# tavlo-align's command line and its report.json.
+find_package(CLI11 CONFIG REQUIRED)
+find_package(nlohmann_json 3 CONFIG REQUIRED)
 if(TAVLO_BUILD_TESTS)
     find_package(GTest REQUIRED)
 endif()

@@ -9,7 +9,8 @@ packages=(
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev
     libxrandr-dev libxcursor-dev libgl-dev
     libgtest-dev libbenchmark-dev librubberband-dev libsoxr-dev libsndfile1-dev
-    ardour xvfb xauth x11-utils imagemagick sox espeak-ng
+    libcli11-dev nlohmann-json3-dev
+    ardour xvfb xauth x11-utils imagemagick sox espeak-ng rubberband-cli praat
     fonts-dejavu-core
 )
 

@@ -139,6 +139,52 @@ TEST_F (AlignToolTest, CommandLineErrorsAndPositions)
         EXPECT_NE (std::string (align::usage).find (documented), std::string::npos) << documented;
 }
 
+TEST_F (AlignToolTest, CommandLineConventions)
+{
+    const auto take = write ("take.wav", synthetic::sing (48000.0, 1.0, 2), 48000.0);
+    const auto dashed = write ("-take.wav", synthetic::sing (48000.0, 1.0, 2), 48000.0);
+    const auto t = take.string(), out = (dir / "out").string();
+
+    // The same request written in the long, the --opt=value and the short forms.
+    const std::vector<std::string> forms[] = {
+        { "--guide", t, "--out", out, "--tightness", "50", "--jobs", "2", "--quiet", t + "@0.5" },
+        { "--guide=" + t, "--out=" + out, "--tightness=50", "--jobs=2", "--quiet", t + "@0.5" },
+        { "-g", t, "-o", out, "--tightness", "50", "-j2", "-q", t + "@0.5" },
+        { "-q", "-j", "2", t + "@0.5", "-g" + t, "-o" + out, "--tightness=50" },
+    };
+    for (const auto& args : forms)
+    {
+        align::Options o;
+        ASSERT_EQ (align::parseArguments (args, o), "") << args[0];
+        EXPECT_EQ (o.guide.file, take);
+        EXPECT_EQ (o.outDir, out);
+        EXPECT_EQ (o.tightness, 50.0f);
+        EXPECT_EQ (o.jobs, 2);
+        EXPECT_TRUE (o.quiet);
+        ASSERT_EQ (o.takes.size(), 1u);
+        EXPECT_EQ (o.takes[0].startSeconds, 0.5);
+    }
+
+    // After --, a name that starts with a dash is a take; before it, an unknown option.
+    align::Options o;
+    ASSERT_EQ (align::parseArguments ({ "-g", t, "-o", out, "--", dashed.filename().string(), "--quiet" }, o), "");
+    ASSERT_EQ (o.takes.size(), 2u);
+    EXPECT_EQ (o.takes[0].file, "-take.wav");
+    EXPECT_EQ (o.takes[1].file, "--quiet");
+    EXPECT_FALSE (o.quiet);
+    EXPECT_EQ (parseError ({ "-g", t, "-o", out, "-take.wav" }), "unknown option -take.wav");
+    EXPECT_EQ (parseError ({ "-g", t, "-o", out, "--tightness=", t }), "--tightness needs a value");
+    EXPECT_EQ (parseError ({ "-g", t, "-o", out, t, "-j" }), "--jobs needs a value");
+
+    // --version and --help answer whatever else is on the line.
+    for (const auto& args : { std::vector<std::string> { "--version" }, { "--fast", "--version", "-j", "0" } })
+    {
+        align::Options v;
+        EXPECT_EQ (align::parseArguments (args, v), "");
+        EXPECT_TRUE (v.version);
+    }
+}
+
 TEST_F (AlignToolTest, FailedTakesAreReportedAndTheOthersWritten)
 {
     const auto g = synthetic::sing (48000.0, 3.0, 4);

@@ -7,6 +7,8 @@
 #include "engine/Resampling.h"
 #include "engine/TakeAlignment.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -26,6 +28,8 @@ namespace align
 namespace
 {
 namespace fs = std::filesystem;
+// Fields in the order they are set: the guide first, then each take as it was given.
+using Json = nlohmann::ordered_json;
 
 bool silent (const std::vector<float>& x)
 {
@@ -373,37 +377,56 @@ TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan, Spa
     return r;
 }
 
-std::string jsonString (const std::string& s)
+// Figures in ms keep one decimal, seconds six, instead of binary noise.
+double rounded (double v, int decimals)
 {
-    std::string out = "\"";
-    for (unsigned char c : s)
-    {
-        switch (c)
-        {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20)
-                {
-                    char buf[8];
-                    std::snprintf (buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                }
-                else
-                    out += (char) c;
-        }
-    }
-    return out + "\"";
+    const double scale = std::pow (10.0, decimals);
+    return std::round (v * scale) / scale;
 }
 
-std::string fixed (double v, int decimals)
+// One line per field: a new figure is one more line here.
+Json takeJson (const TakeResult& r, const GuideInfo& g)
 {
-    char buf[64];
-    std::snprintf (buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
+    Json j;
+    j["take"] = r.name;
+    j["input"] = displayPath (r.input);
+    if (! r.ok())
+    {
+        j["error"] = r.error;
+        return j;
+    }
+    j["output"] = displayPath (r.output);
+    if (! r.map.empty())
+        j["map"] = displayPath (r.map);
+    j["guide"] = g.name;
+    j["sampleRate"] = std::llround (r.sampleRate);
+    j["channels"] = r.channels;
+    j["seconds"] = rounded ((double) r.samples / r.sampleRate, 3);
+    j["startSeconds"] = rounded (r.startSeconds, 6);
+    j["frames"] = r.mapSteps;
+    j["mapStepMs"] = rounded (r.mapStepMs, 3);
+    j["maxCorrectionMs"] = rounded (r.maxCorrectionMs, 1);
+    j["meanCorrectionMs"] = rounded (r.meanCorrectionMs, 1);
+    j["onsetErrorBeforeMs"] = rounded (r.errorBeforeMs, 1);
+    j["onsetErrorAfterMs"] = rounded (r.errorAfterMs, 1);
+    // Against the guide's pitch where both sing the same note, in cents.
+    j["pitchFrames"] = r.pitchBefore.frames;
+    j["pitchBeforeMedianCents"] = rounded (r.pitchBefore.medianCents, 1);
+    j["pitchBeforeP90Cents"] = rounded (r.pitchBefore.p90Cents, 1);
+    j["pitchAfterMedianCents"] = rounded (r.pitchAfter.medianCents, 1);
+    j["pitchAfterP90Cents"] = rounded (r.pitchAfter.p90Cents, 1);
+    return j;
+}
+
+Json guideJson (const GuideInfo& g)
+{
+    Json j;
+    j["name"] = g.name;
+    j["input"] = displayPath (g.input);
+    j["sampleRate"] = std::llround (g.sampleRate);
+    j["channels"] = g.channels;
+    j["startSeconds"] = rounded (g.startSeconds, 6);
+    return j;
 }
 
 } // namespace
@@ -584,57 +607,17 @@ Batch run (const Options& options, const Progress& progress)
 
 std::string reportJson (const Options& options, const Batch& batch)
 {
-    std::ostringstream s;
-    const auto& g = batch.guide;
-    s << "{\n"
-      << "  \"guide\": {\n"
-      << "    \"name\": " << jsonString (g.name) << ",\n"
-      << "    \"input\": " << jsonString (displayPath (g.input)) << ",\n"
-      << "    \"sampleRate\": " << fixed (g.sampleRate, 0) << ",\n"
-      << "    \"channels\": " << g.channels << ",\n"
-      << "    \"startSeconds\": " << fixed (g.startSeconds, 6) << "\n"
-      << "  },\n"
-      << "  \"method\": " << jsonString (options.method == tvl::Method::precise ? "precise" : "classic") << ",\n"
-      << "  \"tightness\": " << fixed (options.tightness, 1) << ",\n"
-      << "  \"pitch\": " << fixed (options.pitch.percent, 1) << ",\n"
-      << "  \"pitchFollow\": " << jsonString (options.pitch.follow == tvl::PitchFollow::vibrato ? "vibrato" : "notes") << ",\n"
-      << "  \"takes\": [";
-    bool first = true;
+    Json report;
+    report["guide"] = guideJson (batch.guide);
+    report["method"] = options.method == tvl::Method::precise ? "precise" : "classic";
+    report["tightness"] = rounded (options.tightness, 1);
+    report["pitch"] = rounded (options.pitch.percent, 1);
+    report["pitchFollow"] = options.pitch.follow == tvl::PitchFollow::vibrato ? "vibrato" : "notes";
+    report["takes"] = Json::array();
     for (const auto& r : batch.takes)
-    {
-        s << (first ? "\n" : ",\n") << "    {\n"
-          << "      \"take\": " << jsonString (r.name) << ",\n"
-          << "      \"input\": " << jsonString (displayPath (r.input)) << ",\n";
-        first = false;
-        if (! r.ok())
-        {
-            s << "      \"error\": " << jsonString (r.error) << "\n    }";
-            continue;
-        }
-        s << "      \"output\": " << jsonString (displayPath (r.output)) << ",\n";
-        if (! r.map.empty())
-            s << "      \"map\": " << jsonString (displayPath (r.map)) << ",\n";
-        // Figures in ms keep one decimal instead of binary noise.
-        s << "      \"guide\": " << jsonString (g.name) << ",\n"
-          << "      \"sampleRate\": " << fixed (r.sampleRate, 0) << ",\n"
-          << "      \"channels\": " << r.channels << ",\n"
-          << "      \"seconds\": " << fixed ((double) r.samples / r.sampleRate, 3) << ",\n"
-          << "      \"startSeconds\": " << fixed (r.startSeconds, 6) << ",\n"
-          << "      \"frames\": " << r.mapSteps << ",\n"
-          << "      \"mapStepMs\": " << fixed (r.mapStepMs, 3) << ",\n"
-          << "      \"maxCorrectionMs\": " << fixed (r.maxCorrectionMs, 1) << ",\n"
-          << "      \"meanCorrectionMs\": " << fixed (r.meanCorrectionMs, 1) << ",\n"
-          << "      \"onsetErrorBeforeMs\": " << fixed (r.errorBeforeMs, 1) << ",\n"
-          << "      \"onsetErrorAfterMs\": " << fixed (r.errorAfterMs, 1) << ",\n"
-          << "      \"pitchFrames\": " << r.pitchBefore.frames << ",\n"
-          << "      \"pitchBeforeMedianCents\": " << fixed (r.pitchBefore.medianCents, 1) << ",\n"
-          << "      \"pitchBeforeP90Cents\": " << fixed (r.pitchBefore.p90Cents, 1) << ",\n"
-          << "      \"pitchAfterMedianCents\": " << fixed (r.pitchAfter.medianCents, 1) << ",\n"
-          << "      \"pitchAfterP90Cents\": " << fixed (r.pitchAfter.p90Cents, 1) << "\n"
-          << "    }";
-    }
-    s << "\n  ]\n}\n";
-    return s.str();
+        report["takes"].push_back (takeJson (r, batch.guide));
+    // File names need not be UTF-8: such bytes are shown replaced, not refused.
+    return report.dump (2, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 std::string mapCsv (const TakeResult& take, double guideStartSeconds)

@@ -16,6 +16,7 @@ struct Input
 {
     std::filesystem::path file;
     double startSeconds = 0.0;   // where the file sits on the timeline
+    bool startGiven = false;     // @SECONDS was written, so it wins over the file's own time reference
 };
 
 struct Options
@@ -32,6 +33,7 @@ struct Options
     int jobs = 0;                   // 0: one per hardware thread
     bool quiet = false;
     bool help = false;
+    bool version = false;
 };
 
 // The exit codes, as the help text lists them.
@@ -51,6 +53,7 @@ std::string parseArguments (const std::vector<std::string>& args, Options& optio
 // argument names an existing file. Empty on success, else the message.
 std::string parseInput (const std::string& arg, Input& input);
 
-extern const char* const usage;
+// The help text, options from the one table that the parser reads.
+extern const std::string usage;
 
 } // namespace align

@@ -3,6 +3,7 @@
 
 #include "AlignTool.h"
 #include "HugePages.h"
+#include "TavloVersion.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +42,11 @@ int main (int argc, char** argv)
     if (options.help)
     {
         std::cout << align::usage;
+        return align::kExitAligned;
+    }
+    if (options.version)
+    {
+        std::cout << "tavlo-align " TAVLO_VERSION "\n";
         return align::kExitAligned;
     }
 
