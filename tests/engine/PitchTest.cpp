@@ -361,3 +361,37 @@ TEST (PitchShift, MovesAVowelsPitchAndKeepsItsFormants)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST (PitchAlignment, EveryChannelMovesAlongTheSameGrains)
+{
+    // Another channel rebuilt from the mono rendering's grains and pitch
+    // plan is that rendering, bit for bit, when it holds the same audio, and
+    // its exact opposite when it holds the opposite: one map for all.
+    const double rate = 48000.0;
+    const auto pair = makePair (rate, -30.0, 0.0, 9);
+    const tvl::TakeView take { &pair.take, rate, 0, &pair.takeAnalysis, &pair.takePrecise };
+    const tvl::TakeView guide { &pair.guide, rate, 0, &pair.guideAnalysis, &pair.guidePrecise };
+    std::vector<tvl::GrainPlacement> grains;
+    const auto aligned = tvl::alignTake (take, &guide, 100.0f, tvl::Method::precise, &grains, { 100.0f, tvl::PitchFollow::notes });
+    ASSERT_FALSE (aligned.pitchPlan.empty());
+
+    auto same = tvl::renderAlongGrains (pair.take, rate, grains);
+    tvl::applyPitchShift (same, aligned.pitchPlan);
+    EXPECT_EQ (same, aligned.samples);
+
+    auto opposite = pair.take;
+    for (auto& v : opposite)
+        v = -v;
+    auto other = tvl::renderAlongGrains (opposite, rate, grains);
+    tvl::applyPitchShift (other, aligned.pitchPlan);
+    ASSERT_EQ (other.size(), aligned.samples.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < other.size(); ++i)
+        differing += other[i] != -aligned.samples[i] ? 1 : 0;
+    EXPECT_EQ (differing, 0u);
+}
+
+} // namespace
