@@ -371,8 +371,9 @@ TEST_F (AlignToolTest, MapAndReportFromTheTimeMap)
     double lastGuide = -1.0;
     while (std::getline (csv, line))
     {
-        double takeTime = 0.0, guideTime = 0.0;
-        ASSERT_EQ (std::sscanf (line.c_str(), "%lf,%lf", &takeTime, &guideTime), 2) << line;
+        double takeTime = 0.0, guideTime = 0.0, cents = -1.0;
+        ASSERT_EQ (std::sscanf (line.c_str(), "%lf,%lf,%lf", &takeTime, &guideTime, &cents), 3) << line;
+        EXPECT_EQ (cents, 0.0) << "no pitch correction at Pitch 0";
         if (rows > 0)
             EXPECT_NEAR (guideTime - lastGuide, 0.01, 1e-6);
         lastGuide = guideTime;
