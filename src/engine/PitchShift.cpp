@@ -86,7 +86,11 @@ PitchShiftPlan planPitchShift (const PitchMap& map, std::int64_t length, double 
             continue;
         // From the step before the correction is let in to the step after it
         // is gone: there the grains sit on their own places.
-        const auto begin = (std::int64_t) (a > 0 ? a - 1 : 0) * map.hop;
+        // Never before the previous stretch has handed over: its fade would
+        // be cut into. A stretch starts on the grains' own places wherever it
+        // starts, so starting later is seamless.
+        const auto begin = std::max ((std::int64_t) (a > 0 ? a - 1 : 0) * map.hop,
+                                     plan.spans.empty() ? std::int64_t (0) : plan.spans.back().handedOver);
         const auto end = std::min<std::int64_t> ((std::int64_t) k * map.hop + 1, length);
         const auto handedOver = std::min<std::int64_t> (end + (std::int64_t) std::lround (kHandOverSeconds * sampleRate), length);
         if (end <= begin)

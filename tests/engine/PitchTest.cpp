@@ -377,6 +377,10 @@ TEST (PitchAlignment, EveryChannelMovesAlongTheSameGrains)
     std::vector<tvl::GrainPlacement> grains;
     const auto aligned = tvl::alignTake (take, &guide, 100.0f, tvl::Method::precise, &grains, { 100.0f, tvl::PitchFollow::notes });
     ASSERT_FALSE (aligned.pitchPlan.empty());
+    // Each stretch starts after the one before has handed over.
+    const auto& spans = aligned.pitchPlan.spans;
+    for (std::size_t i = 1; i < spans.size(); ++i)
+        EXPECT_GE (spans[i].begin, spans[i - 1].handedOver) << "stretch " << i;
 
     auto same = tvl::renderAlongGrains (pair.take, rate, grains);
     tvl::applyPitchShift (same, aligned.pitchPlan);
