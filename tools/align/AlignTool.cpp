@@ -122,7 +122,11 @@ public:
                 entry->rate = rate;
             }
         }
-        std::call_once (entry->once, [&] { entry->guide = tvl::convertGuide (own(), rate, withPrecise); });
+        std::call_once (entry->once, [&] {
+            entry->guide = tvl::convertGuide (own(), rate, withPrecise);
+            // Once per rate, for the pitch map and the pitch figures of every take at it.
+            entry->guide.pitch = tvl::analysePitch (entry->guide.samples, rate);
+        });
         return entry->guide.view();
     }
 
