@@ -27,8 +27,12 @@ sox "$work/double2-22k.wav" -r 48000 -b 32 -e floating-point "$out/input/double-
 python3 - "$out/aligned/report.json" <<'PY'
 import json, sys
 report = json.load(open(sys.argv[1]))
-print("Timing error against the guide (mean distance of syllable onsets):")
+print("Timing error against the guide (median, as the alignment reads it):")
 for t in report["takes"]:
-    print(f"  {t['take']:<12} before {t['onsetErrorBeforeMs']:6.1f} ms   after {t['onsetErrorAfterMs']:6.1f} ms"
+    if "error" in t:
+        print(f"  {t['take']:<12} {t['error']}")
+        continue
+    before, after = t["timingErrorBeforeMs"], t["timingErrorAfterMs"]
+    print(f"  {t['take']:<12} before {before['median']:6.1f} ms   after {after['median']:6.1f} ms"
           f"   (correction up to {t['maxCorrectionMs']:.0f} ms)  ->  {t['output']}")
 PY

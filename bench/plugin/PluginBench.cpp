@@ -5,6 +5,8 @@
 #include "OfflineHost.h"
 #include "SyntheticVoice.h"
 
+#include "plugin/CaptureRing.h"
+
 #include <algorithm>
 #include <chrono>
 #include <benchmark/benchmark.h>
@@ -95,6 +97,34 @@ void ProcessBlockWhileRenderingPlays (benchmark::State& state)
         blockSeconds * count / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK (ProcessBlockWhileRenderingPlays)->Args ({ 64, 1 })->Args ({ 512, 1 })->Args ({ 64, 16 })->Args ({ 512, 16 });
+
+// The audio thread's share of a capture: one block's mono mix into the ring
+// (samples that are not numbers written as 0, and counted), and the writer's
+// pop that makes room again.
+void CaptureBlockIntoRing (benchmark::State& state)
+{
+    const int blockSize = (int) state.range (0);
+    tavlo::CaptureRing ring;
+    ring.allocate ((size_t) (8 * (blockSize + tavlo::CaptureRing::kHeaderFloats)));
+    const auto input = voice (1.0, 9);
+    std::vector<float> out ((size_t) blockSize);
+    std::int64_t pos = 0;
+    for (auto _ : state)
+    {
+        const auto offset = (size_t) (pos % (std::int64_t) (input.size() - (size_t) blockSize));
+        float peak = 0.0f;
+        int nonFinite = 0;
+        ring.pushMix (pos, input.data() + offset, input.data() + offset, blockSize, peak, nonFinite);
+        tavlo::CaptureRing::Header h;
+        ring.pop (h, out.data());
+        pos += blockSize;
+        benchmark::DoNotOptimize (peak);
+        benchmark::DoNotOptimize (nonFinite);
+        benchmark::DoNotOptimize (out.data());
+    }
+    state.SetItemsProcessed (state.iterations() * blockSize);
+}
+BENCHMARK (CaptureBlockIntoRing)->Arg (64)->Arg (512);
 
 // The floor: copy the input and meter it, what any pass-through effect does.
 void CopyAndMeterBaseline (benchmark::State& state)

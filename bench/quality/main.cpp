@@ -5,6 +5,7 @@
 #include "Pairs.h"
 #include "Scorer.h"
 #include "Signals.h"
+#include "Unrelated.h"
 #include "Wav.h"
 
 #include "engine/Alignment.h"
@@ -44,6 +45,8 @@ struct Options
     bool trueMap = false;
     double maxMedian = -1.0;
     double maxP90 = -1.0;
+    bool unrelated = true;
+    bool checkMatch = false;
 };
 
 const char* methodName (tvl::Method m) { return m == tvl::Method::classic ? "classic" : "precise"; }
@@ -54,7 +57,7 @@ void usage()
         "usage: tavlo_quality [--pairs DIR] [--held-out] [--rate HZ] [--only NAME[,NAME...]] [--except NAME[,NAME...]]\n"
         "                     [--method classic|precise|both]\n"
         "                     [--tightness PCT] [--seed N] [--json PATH] [--write-aligned] [--write-frames] [--list]\n"
-        "                     [--max-median MS] [--max-p90 MS] [--true-map]\n"
+        "                     [--max-median MS] [--max-p90 MS] [--true-map] [--no-unrelated] [--check-match]\n"
         "  --pairs DIR      where generated pairs are kept between runs (default build/quality-pairs)\n"
         "  --held-out       the same pairs on material kept out of the engine's tuning: other lines,\n"
         "                   languages, voices, rooms and microphones (default DIR build/quality-pairs-held-out)\n"
@@ -64,6 +67,8 @@ void usage()
         "  --write-aligned  also write each method's rendering beside the pair (classic.wav, precise.wav)\n"
         "  --write-frames   also write every scored frame beside the pair (frames.csv)\n"
         "  --max-median/--max-p90  exit 1 if any pair of any method run scores above these (ms)\n"
+        "  --no-unrelated   leave out the takes that do not match their guide (another song, noise, over silence)\n"
+        "  --check-match    exit 1 if any pair's take is refused as not matching, or any unrelated take is not\n"
         "  --true-map       also render each take along its true map with each grain aim: the rendering's own error\n");
 }
 
@@ -122,6 +127,10 @@ bool parse (int argc, char** argv, Options& o)
             o.writeFrames = true;
         else if (a == "--true-map")
             o.trueMap = true;
+        else if (a == "--no-unrelated")
+            o.unrelated = false;
+        else if (a == "--check-match")
+            o.checkMatch = true;
         else if (a == "--list")
             o.list = true;
         else if (a == "--max-median")
@@ -141,6 +150,7 @@ struct Result
     tq::Summary map;       // the same frames, from the returned time map and the known warp
     double alignSeconds = 0.0;
     bool rendered = false;
+    tvl::MatchConfidence match;
     std::vector<tq::FrameScore> frames;
     std::vector<tq::FrameScore> mapFrames;
 };
@@ -309,6 +319,8 @@ PairResult evaluate (const tq::Pair& pair, const Options& o)
         const auto aligned = tvl::alignTake (take, &guide, o.tightness, method);
         m.alignSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
         m.rendered = aligned.rendered && aligned.samples.size() == pair.take.size();
+        if (aligned.searched)
+            m.match = tvl::judgeMatch (aligned, guide, take);
         const auto& output = m.rendered ? aligned.samples : pair.take;
         m.frames = scorer.score (output);
         m.audio = tq::summarise (m.frames, firstWord, firstWordFrames);
@@ -562,6 +574,25 @@ int main (int argc, char** argv)
         }
     }
 
+    int wrongVerdicts = 0;
+    {
+        std::vector<tq::MatchRow> rows;
+        for (const auto& r : results)
+        {
+            tq::MatchRow row { r.recipe->name, true, {} };
+            for (const auto m : o.methods)
+                row.judged[m] = r.methods.at (m).match;
+            rows.push_back (std::move (row));
+        }
+        std::string error;
+        if (o.unrelated && ! tq::unrelatedRows (recipes, all, o.pairs, o.seed, o.methods, rows, error))
+        {
+            std::fprintf (stderr, "unrelated takes: %s\n", error.c_str());
+            return 2;
+        }
+        wrongVerdicts = tq::printMatchTable (rows, o.methods);
+    }
+
     double worstCheck = 0.0;
     for (const auto& r : results)
         worstCheck = std::max (worstCheck, r.checkMedianMs);
@@ -627,5 +658,10 @@ int main (int argc, char** argv)
                 ++failures;
             }
         }
+    if (o.checkMatch && wrongVerdicts > 0)
+    {
+        std::fprintf (stderr, "%d take%s judged wrongly as matching or not\n", wrongVerdicts, wrongVerdicts == 1 ? "" : "s");
+        ++failures;
+    }
     return failures > 0 ? 1 : 0;
 }

@@ -249,6 +249,9 @@ juce::String TavloEditor::statusText (int status, int role, GuideState guide, co
             case CaptureNote::lostAudio:      return "CAPTURE LOST " + juce::String (juce::jmax (0.1f, notes.lostSeconds), 1)
                                                      + " s OF AUDIO - DISK TOO SLOW";
             case CaptureNote::recovered:      return "RECOVERED THE CAPTURE A CRASH CUT SHORT";
+            case CaptureNote::nonFinite:      return juce::String (notes.nonFiniteSamples)
+                                                     + (notes.nonFiniteSamples == 1 ? " SAMPLE WAS" : " SAMPLES WERE")
+                                                     + " NOT A NUMBER - TAKEN AS SILENCE";
             case CaptureNote::none:           break;
         }
     }
@@ -268,6 +271,11 @@ juce::String TavloEditor::statusText (int status, int role, GuideState guide, co
                 return "ALIGN OFF";
             if (guide == GuideState::waitingForLead)
                 return "ALIGNED TO  WAITING FOR A LEAD";
+            if (guide == GuideState::following && notes.match == tvl::MatchVerdict::doesNotMatch)
+                return "DOES NOT MATCH ITS GUIDE";
+            if (guide == GuideState::following && notes.match == tvl::MatchVerdict::matchesInPart)
+                return "MATCHES ITS GUIDE ONLY AT " + juce::String (notes.matchFrom, 1) + " - " + juce::String (notes.matchTo, 1)
+                       + " s";
             return "ALIGNED TO  " + guideLabel.toUpperCase();
         default:                        return "EMPTY";
     }

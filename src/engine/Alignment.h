@@ -43,7 +43,7 @@ struct AlignedTake
     std::vector<float> timeMap;     // one take position per map step
     bool rendered = false;          // a rendering was made (a match at a tightness above 0)
     std::vector<float> samples;     // the rendering: as many samples as the take, starting where it does
-    std::vector<float> guidePath;   // the take position matched to each guide step (empty without a match)
+    std::vector<float> guidePath;   // the search's take position for every guide frame (at `hop`), when searched
     PitchMap pitchMap;              // the pitch correction along the aligned take (empty at Pitch 0)
     PitchShiftPlan pitchPlan;       // how the rendering's pitch was moved, for the take's other channels
 };

@@ -36,6 +36,8 @@ TakeAlignment alignForPlayback (const TakeView& take, const TakeView* guide, flo
 
     TakeAlignment result;
     result.aligned = alignTake (take, guide != nullptr ? &compared : nullptr, tightnessPercent, method, grains, pitch);
+    if (result.aligned.searched)
+        result.match = judgeMatch (result.aligned, compared, take);
     if (result.aligned.rendered)
     {
         auto native = std::make_shared<Rendering>();

@@ -8,6 +8,7 @@
 // threads; the worker's pool and the aligner's threads call it, one take each.
 
 #include "engine/Alignment.h"
+#include "engine/MatchConfidence.h"
 #include "engine/Rendering.h"
 
 #include <algorithm>
@@ -65,6 +66,7 @@ struct TakeAlignment
     AlignedTake aligned;                 // the match and the time map (its samples now in `native`)
     std::shared_ptr<Rendering> native;   // at the take's rate; null when nothing was rendered
     std::shared_ptr<Rendering> played;   // at the playback rate (the same object when it is the take's)
+    MatchConfidence match;               // whether the take sings what the guide does (judged when searched)
 };
 
 // Aligns `take` to `guide` (null: nothing to follow). A guide at another

@@ -49,6 +49,7 @@ void CaptureBuffer::resetCapture() noexcept
     peak.store (0.0f);
     cut.store (false);
     lost.store (0);
+    nonFinite.store (0);
     gapCount = 0;
 }
 
@@ -65,6 +66,7 @@ void CaptureBuffer::arm (double armRate, int blockSize, const juce::File& destin
         if (! inMemory)
             target.deleteFile();
     }
+    heldLock.release();
 
     const int block = std::max (1, blockSize);
     const auto perBlock = (std::size_t) (block + CaptureRing::kHeaderFloats);
@@ -91,6 +93,12 @@ bool CaptureBuffer::hasRoomFor (int n) const noexcept
     const auto size = ringSize.load();
     const auto used = ring.used();
     return ! active.load() || (used <= size && size - used >= (std::size_t) (n + CaptureRing::kHeaderFloats * (1 + gapCount)));
+}
+
+double CaptureBuffer::armedRate()
+{
+    const std::lock_guard<std::mutex> sl (streamLock);
+    return rate;
 }
 
 juce::File CaptureBuffer::currentFile()
@@ -160,13 +168,19 @@ bool CaptureBuffer::write (std::int64_t position, const float* left, const float
     // Losses go into the ring before anything newer, so a loop that later
     // overwrites their place is not undone by them.
     float blockPeak = 0.0f;
-    if (! (flushGaps() && ring.pushMix (offset, left, right, n, blockPeak)))
+    int bad = 0;
+    if (! (flushGaps() && ring.pushMix (offset, left, right, n, blockPeak, bad)))
     {
         for (int i = 0; i < n; ++i)
-            blockPeak = std::max (blockPeak, std::abs (0.5f * (left[i] + right[i])));
+        {
+            const float m = 0.5f * (left[i] + right[i]);
+            blockPeak = std::max (blockPeak, m - m == 0.0f ? std::abs (m) : 0.0f);
+        }
         addGap (offset, n);
         lost.fetch_add (n);
     }
+    if (bad > 0)
+        nonFinite.fetch_add (bad);
 
     // Only this thread raises it; the worker reads it after the audio thread is fenced out.
     if (blockPeak > peak.load())
@@ -281,6 +295,7 @@ void CaptureBuffer::finish (bool keepFile)
         memory.resize ((std::size_t) end, 0.0f);
 
     file.updateHeader();
+    heldLock = file.takeLock();   // held until the take is in place
     file.close();
     if (streaming && ! inMemory && ! (keepFile && captured.load()))
         target.deleteFile();
@@ -305,6 +320,7 @@ CaptureBuffer::Collected CaptureBuffer::collect()
     c.peak = peak.exchange (0.0f);
     c.cut = cut.exchange (false);
     c.lost = lost.exchange (0);
+    c.nonFinite = nonFinite.exchange (0);
     c.rate = rate;
     if (c.captured && streaming)
     {
@@ -314,8 +330,12 @@ CaptureBuffer::Collected CaptureBuffer::collect()
             c.fileFailure = fileFailure;
         }
         else
+        {
             c.file = target;
+            c.lock = std::move (heldLock);
+        }
     }
+    heldLock.release();
 
     memory = {};
     streaming = false;

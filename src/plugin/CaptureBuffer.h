@@ -41,8 +41,10 @@ public:
         float peak = 0.0f;            // the largest magnitude heard
         bool cut = false;             // blocks past the file format's limit were dropped
         std::int64_t lost = 0;        // samples the full ring could not take, now zeros in place
+        std::int64_t nonFinite = 0;   // input samples that were not numbers, captured as 0
         double rate = 48000.0;        // the rate the capture was armed at
         juce::File file;              // the finished capture on disk, `length` samples long
+        FileLock lock;                // held on `file` until it is the take file
         std::vector<float> memory;    // or the capture itself, when its file could not be written
         WriteFailure fileFailure = WriteFailure::none;   // why it is in memory
     };
@@ -76,6 +78,10 @@ public:
     std::int64_t length() const noexcept { return length_.load(); }
     std::int64_t startPosition() const noexcept { return start.load(); }
     std::int64_t lostSamples() const noexcept { return lost.load(); }
+    std::int64_t nonFiniteSamples() const noexcept { return nonFinite.load(); }
+
+    // The rate of the capture armed now. Message thread.
+    double armedRate();
 
     // The ring, for the offline host's pacing and tests.
     std::size_t ringCapacity() const noexcept { return ringSize.load(); }
@@ -116,6 +122,7 @@ private:
     std::atomic<float> peak { 0.0f };
     std::atomic<bool> cut { false };
     std::atomic<std::int64_t> lost { 0 };
+    std::atomic<std::int64_t> nonFinite { 0 };
     std::atomic<std::int64_t> limit { CaptureFile::kMaxFrames };
 
     // Audio thread only (reset while it is fenced out): losses not yet in the ring.
@@ -127,6 +134,7 @@ private:
     juce::File target;
     double rate = 48000.0;
     CaptureFile file;
+    FileLock heldLock;               // the finished file's, until collected
     bool streaming = false;          // the first record arrived: the file (or memory) holds the capture
     bool inMemory = false;
     std::vector<float> memory;

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace tavlo
@@ -14,8 +16,6 @@ namespace
 {
 constexpr std::int64_t kZeroRun = 16384;
 const float zeros[kZeroRun] = {};
-
-const char* const kCaptureMark = ".capture-";
 
 std::uint32_t readLE32 (const unsigned char* b)
 {
@@ -29,32 +29,73 @@ bool writeLE32 (std::FILE* f, long at, std::uint32_t v)
 }
 } // namespace
 
+bool FileLock::tryLock (const juce::File& file, bool create)
+{
+    release();
+    const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT | O_EXCL : 0);
+    const int f = ::open (file.getFullPathName().toRawUTF8(), flags, 0644);
+    if (f < 0)
+        return false;
+    if (::flock (f, LOCK_EX | LOCK_NB) != 0)
+    {
+        ::close (f);
+        return false;
+    }
+    fd = f;
+    return true;
+}
+
+void FileLock::release()
+{
+    if (fd >= 0)
+        ::close (fd);   // lets go of the lock with it
+    fd = -1;
+}
+
 WriteFailure CaptureFile::create (const juce::File& file, double rate, std::int64_t timelineStart)
 {
     close();
     const auto folder = file.getParentDirectory();
     if (! folder.createDirectory() || ! folder.isDirectory())
         return WriteFailure::folder;
+
     file.deleteFile();
+    // Locked from the moment it exists, so that recovery in another process
+    // never takes it for a crash's leftover.
+    if (! lock.tryLock (file, true))
+        return WriteFailure::create;
 
     SF_INFO info {};
     info.samplerate = juce::jmax (1, (int) std::lround (rate));
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    // Read-write, so the writer can go back: a jump back or a loop overwrites.
-    handle = sf_open (file.getFullPathName().toRawUTF8(), SFM_RDWR, &info);
-    if (handle == nullptr)
-        return WriteFailure::create;
 
-    sf_command (handle, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    SF_BROADCAST_INFO bext {};
-    bext.time_reference_low = (std::uint32_t) ((std::uint64_t) timelineStart & 0xffffffffu);
-    bext.time_reference_high = (std::uint32_t) ((std::uint64_t) timelineStart >> 32);
-    std::strncpy (bext.originator, "ORVIK Tavlo", sizeof (bext.originator) - 1);
-    if (sf_command (handle, SFC_SET_BROADCAST_INFO, &bext, sizeof (bext)) != SF_TRUE || ! updateHeader())
+    // The header is written once for writing alone: opened read-write from
+    // the start, libsndfile writes its PEAK chunk before it can be told not
+    // to, and a take carries no peak it would have to keep true.
+    const auto path = file.getFullPathName().toRawUTF8();
+    bool ok = false;
+    if (auto* fresh = sf_open (path, SFM_WRITE, &info))
     {
-        close();
+        sf_command (fresh, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+        SF_BROADCAST_INFO bext {};
+        bext.time_reference_low = (std::uint32_t) ((std::uint64_t) timelineStart & 0xffffffffu);
+        bext.time_reference_high = (std::uint32_t) ((std::uint64_t) timelineStart >> 32);
+        std::strncpy (bext.originator, "ORVIK Tavlo", sizeof (bext.originator) - 1);
+        ok = sf_command (fresh, SFC_SET_BROADCAST_INFO, &bext, sizeof (bext)) == SF_TRUE;
+        sf_command (fresh, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        ok = ok && sf_error (fresh) == SF_ERR_NO_ERROR;
+        ok = sf_close (fresh) == 0 && ok;
+    }
+
+    // Read-write, so the writer can go back: a jump back or a loop overwrites.
+    SF_INFO existing {};
+    if (ok)
+        handle = sf_open (path, SFM_RDWR, &existing);
+    if (handle == nullptr)
+    {
         file.deleteFile();
+        lock.release();
         return WriteFailure::create;
     }
     length = 0;
@@ -122,6 +163,7 @@ void CaptureFile::close()
     if (handle != nullptr)
         sf_close (handle);
     handle = nullptr;
+    lock.release();
     length = 0;
     position = 0;
 }
@@ -129,19 +171,12 @@ void CaptureFile::close()
 //==============================================================================
 juce::File CaptureFile::newFileFor (const juce::File& folder, const juce::String& uuid)
 {
-    return folder.getChildFile ("." + uuid + kCaptureMark
-                                + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + ".wav");
+    return TakeStore (folder).newCaptureFile (uuid);
 }
 
 juce::Array<juce::File> CaptureFile::leftoversOf (const juce::File& folder, const juce::String& uuid)
 {
-    auto found = folder.findChildFiles (juce::File::findFiles, false,
-                                        "." + uuid + kCaptureMark + "*.wav");
-    std::sort (found.begin(), found.end(), [] (const juce::File& a, const juce::File& b)
-    {
-        return a.getLastModificationTime() > b.getLastModificationTime();
-    });
-    return found;
+    return TakeStore (folder).capturesOf (uuid);
 }
 
 bool CaptureFile::repair (const juce::File& file)

@@ -13,11 +13,43 @@
 #include <juce_core/juce_core.h>
 
 #include <cstdint>
+#include <utility>
 
 struct sf_private_tag;
 
 namespace tavlo
 {
+
+// An advisory lock (flock) on an open file, held for as long as this lives.
+// Every process that writes a capture holds one on it, and recovery takes one
+// before it touches a file: a file held elsewhere is still being written.
+class FileLock
+{
+public:
+    FileLock() = default;
+    ~FileLock() { release(); }
+    FileLock (FileLock&& other) noexcept : fd (std::exchange (other.fd, -1)) {}
+    FileLock& operator= (FileLock&& other) noexcept
+    {
+        if (this != &other)
+        {
+            release();
+            fd = std::exchange (other.fd, -1);
+        }
+        return *this;
+    }
+    FileLock (const FileLock&) = delete;
+    FileLock& operator= (const FileLock&) = delete;
+
+    // Opens `file` (made new, when `create`) and locks it without
+    // waiting. False when it cannot be opened or another holder has it.
+    bool tryLock (const juce::File& file, bool create = false);
+    bool held() const noexcept { return fd >= 0; }
+    void release();
+
+private:
+    int fd = -1;
+};
 
 class CaptureFile
 {
@@ -31,7 +63,8 @@ public:
     CaptureFile (const CaptureFile&) = delete;
     CaptureFile& operator= (const CaptureFile&) = delete;
 
-    // Makes the folder if needed and creates `file` empty (replacing any file of that name).
+    // Makes the folder if needed and creates `file` empty (replacing any file
+    // of that name), locked until it is closed or its lock is handed on.
     WriteFailure create (const juce::File& file, double rate, std::int64_t timelineStart);
     bool isOpen() const noexcept { return handle != nullptr; }
 
@@ -45,8 +78,11 @@ public:
     std::int64_t frames() const noexcept { return length; }
     void close();
 
+    // The lock, for whoever finishes the file after it is closed.
+    FileLock takeLock() { return std::move (lock); }
+
     //==========================================================================
-    // A new name for a capture of `uuid` in `folder` (hidden, never a take's name).
+    // A new name for a capture of `uuid` in `folder` (the take store's).
     static juce::File newFileFor (const juce::File& folder, const juce::String& uuid);
 
     // The capture files of `uuid` left in `folder`, the newest first.
@@ -64,6 +100,7 @@ private:
     bool seekTo (std::int64_t at);
 
     sf_private_tag* handle = nullptr;
+    FileLock lock;
     std::int64_t length = 0;      // frames in the file
     std::int64_t position = 0;    // where the next write lands
 };

@@ -67,7 +67,9 @@ public:
     //==========================================================================
     // Audio thread. The mono mix of two channels at `offset`, and its peak;
     // false (nothing stored) when the ring lacks room for all of it.
-    bool pushMix (std::int64_t offset, const float* left, const float* right, int n, float& peak) noexcept
+    // The mix goes in with every sample that is not a number (NaN, an
+    // infinity) as 0, counted in `nonFinite`.
+    bool pushMix (std::int64_t offset, const float* left, const float* right, int n, float& peak, int& nonFinite) noexcept
     {
         if (size == 0 || free() < (std::size_t) (kHeaderFloats + n))
             return false;
@@ -76,22 +78,49 @@ public:
         at += kHeaderFloats;
 
         float blockPeak = 0.0f;
+        int bad = 0;
         int done = 0;
         while (done < n)
         {
             const auto index = (std::size_t) (at % size);
             const int run = (int) std::min<std::size_t> ((std::size_t) (n - done), size - index);
             float* dest = data.get() + index;
+            float runPeak = 0.0f;
             for (int i = 0; i < run; ++i)
             {
                 dest[i] = 0.5f * (left[done + i] + right[done + i]);
-                blockPeak = std::max (blockPeak, std::abs (dest[i]));
+                runPeak = std::max (runPeak, std::abs (dest[i]));
             }
+            // A sample with the exponent of NaN or infinity, looked for in a
+            // loop of its own: integer work alone, which the compiler does
+            // many samples at a time. Only a run that holds one is walked again.
+            std::uint32_t special = 0;
+            for (int i = 0; i < run; ++i)
+            {
+                std::uint32_t bits;
+                std::memcpy (&bits, dest + i, sizeof (bits));
+                special |= (bits & 0x7f800000u) == 0x7f800000u ? 1u : 0u;
+            }
+            if (special != 0)
+            {
+                runPeak = 0.0f;
+                for (int i = 0; i < run; ++i)
+                {
+                    if (! std::isfinite (dest[i]))
+                    {
+                        dest[i] = 0.0f;
+                        ++bad;
+                    }
+                    runPeak = std::max (runPeak, std::abs (dest[i]));
+                }
+            }
+            blockPeak = std::max (blockPeak, runPeak);
             done += run;
             at += (std::uint64_t) run;
         }
         head.store (at);
         peak = blockPeak;
+        nonFinite = bad;
         return true;
     }
 

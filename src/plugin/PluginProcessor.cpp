@@ -30,6 +30,11 @@ TavloProcessor::TavloProcessor (tavlo::TakeStore takeStore)
     }
 
     session->join (this);
+
+    // Armed with everyone else: a host may make a new instance in the middle
+    // of a capture (LV2 hosts do for a new rate), and it records from there.
+    if (session->isArmed())
+        session->armOne (this);
 }
 
 TavloProcessor::~TavloProcessor()
@@ -102,6 +107,18 @@ void TavloProcessor::prepareToPlay (double sampleRate, int maximumExpectedSample
     hostSampleRate.store (sampleRate);
     hostBlockSize.store (maximumExpectedSamplesPerBlock);
     output.prepare (sampleRate, maximumExpectedSamplesPerBlock, paramValues);
+
+    // A take is at the rate its blocks were recorded at. An armed capture
+    // that has recorded nothing yet starts again at the new rate; one that
+    // has recorded ends here, so every sample it holds keeps its rate and
+    // place (the blocks that follow would be at another rate).
+    if (capture.hasBuffer() && ! tvl::sameRate (capture.armedRate(), sampleRate))
+    {
+        if (capture.hasCaptured())
+            session->disarmAfterCapture();
+        else if (session->isArmed())
+            session->armOne (this);
+    }
 }
 
 //==============================================================================
@@ -155,7 +172,7 @@ void TavloProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
 //==============================================================================
 juce::File TavloProcessor::takeFile() const
 {
-    return store.fileFor (getUuid());
+    return store.recordedFile (slot.fileRecord().name, getUuid());
 }
 
 juce::String TavloProcessor::getGuideLabel() const
@@ -213,8 +230,10 @@ void TavloProcessor::getStateInformation (juce::MemoryBlock& destData)
     identity.trackName = getTrackName();
     // Only a take that its file holds: a take the worker could not write yet
     // would not come back, and the file may still hold the one before it.
-    identity.hasTake = slot.fileHoldsTake.load();
-    identity.takeStart = (juce::int64) slot.fileTakeStart.load();
+    const auto record = slot.fileRecord();
+    identity.hasTake = record.holdsTake;
+    identity.takeStart = (juce::int64) record.takeStart;
+    identity.takeFile = record.holdsTake ? record.name : juce::String();
     tavlo::state::encode (parameters, identity, destData);
 }
 
@@ -231,6 +250,11 @@ void TavloProcessor::setStateInformation (const void* data, int sizeInBytes)
     // The identity names a file we read, write and replace, so only a real
     // identifier is accepted from outside.
     const auto restoredUuid = tree.getProperty ("uuid", getUuid()).toString();
+    // Only a name the take store could have given this identity: a state
+    // never makes us read a file outside the folder, or another's.
+    auto restoredFile = tree.getProperty ("takeFile", juce::String()).toString();
+    if (! tavlo::state::isValidUuid (restoredUuid) || ! tavlo::TakeStore::isTakeFileName (restoredFile, restoredUuid))
+        restoredFile = {};
     slot.reloadSource = juce::File();
     bool ownFile = true;
     if (tavlo::state::isValidUuid (restoredUuid))
@@ -244,7 +268,7 @@ void TavloProcessor::setStateInformation (const void* data, int sizeInBytes)
         {
             // A duplicated track: play the same take, but keep every later
             // write out of the original's file.
-            slot.reloadSource = takeFile();
+            slot.reloadSource = store.recordedFile (restoredFile, restoredUuid);
             setUuid (tavlo::state::newUuid());
             ownFile = false;   // until the worker has written our own copy
         }
@@ -264,8 +288,7 @@ void TavloProcessor::setStateInformation (const void* data, int sizeInBytes)
     if ((bool) tree.getProperty ("hasTake", false))
     {
         slot.takeStart.store ((juce::int64) tree.getProperty ("takeStart", 0));
-        slot.fileTakeStart.store (slot.takeStart.load());
-        slot.fileHoldsTake.store (ownFile);
+        slot.recordTakeFile (ownFile ? restoredFile : juce::String(), slot.takeStart.load(), ownFile);
         slot.reloadPending.store (true);
     }
 }

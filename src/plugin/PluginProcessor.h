@@ -75,7 +75,11 @@ public:
 
     Status getStatus() const noexcept { return (Status) slot.status.load(); }
     GuideState getGuideState() const noexcept { return slot.guideState.load(); }
-    TakeNotes getTakeNotes() const noexcept { return { slot.captureNote.load(), slot.saveFailure.load(), slot.lostSeconds.load() }; }
+    TakeNotes getTakeNotes() const noexcept
+    {
+        return { slot.captureNote.load(), slot.saveFailure.load(), slot.lostSeconds.load(), slot.nonFiniteSamples.load(),
+                 slot.match.load(), slot.matchFrom.load(), slot.matchTo.load() };
+    }
     juce::String getGuideLabel() const;   // the followed track's name, or a word for the guide state
     juce::String getTrackName() const;
     void setTrackName (const juce::String& newName);
@@ -93,6 +97,7 @@ public:
     float getGainMatchDb() const noexcept   { return output.gainMatchDb.load(); }
     std::int64_t getPlayPosition() const noexcept { return playPosition.load(); }
 
+    // The take file the saved state records (the identity's own name until a take of ours is written).
     juce::File takeFile() const;
     const tavlo::TakeStore& takeStore() const noexcept { return store; }
 

@@ -227,6 +227,12 @@ void encode (juce::AudioProcessorValueTreeState& parameters, const Identity& ide
     state.setProperty ("trackName", identity.trackName, nullptr);
     state.setProperty ("hasTake", identity.hasTake, nullptr);
     state.setProperty ("takeStart", identity.takeStart, nullptr);
+    // Left out for the identity's own file name, which is what a state
+    // without it has always meant.
+    if (identity.takeFile.isNotEmpty())
+        state.setProperty ("takeFile", identity.takeFile, nullptr);
+    else
+        state.removeProperty ("takeFile", nullptr);
 
     if (auto xml = state.createXml())
         juce::AudioProcessor::copyXmlToBinary (*xml, destData);

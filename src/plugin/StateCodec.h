@@ -1,7 +1,8 @@
 #pragma once
 
 // The saved instance state: JUCE's binary XML framing around the parameters
-// and the attributes "uuid", "trackName", "hasTake" and "takeStart", and the
+// and the attributes "uuid", "trackName", "hasTake", "takeStart" and
+// "takeFile" (the take file's name; a state without it reads `<uuid>.wav`), and the
 // checks a state from outside must pass before any of it is used. Message
 // thread (the host's save and restore calls); plain functions of their inputs.
 
@@ -18,6 +19,7 @@ struct Identity
     juce::String trackName;
     bool hasTake = false;
     juce::int64 takeStart = 0;
+    juce::String takeFile;   // empty: the identity's own file name
 };
 
 // A fresh identity: 32 lower-case hexadecimal digits.

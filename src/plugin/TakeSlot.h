@@ -69,10 +69,18 @@ struct TakeSlot
     std::atomic<GuideState> guideState { GuideState::none };
     std::atomic<CaptureNote> captureNote { CaptureNote::none };
     std::atomic<float> lostSeconds { 0.0f };
+    std::atomic<std::int64_t> nonFiniteSamples { 0 };   // with `CaptureNote::nonFinite`: how many
+    std::atomic<tvl::MatchVerdict> match { tvl::MatchVerdict::notJudged };
+    std::atomic<float> matchFrom { 0.0f }, matchTo { 0.0f };
 
-    // The take file: whether it holds a take of ours and where that take
-    // starts (what the saved state records), and why the take in use is not
-    // in it yet. A failed write is tried again every few seconds.
+    // The take file: which file of the take store it is (empty: the one
+    // named by the identity alone), whether it holds a take of ours and where
+    // that take starts (what the saved state records), and why the take in
+    // use is not in it yet. A failed write is tried again every few seconds.
+    // The three change together under `fileRecordLock`, so a save never
+    // pairs one take's file with another's place.
+    mutable juce::SpinLock fileRecordLock;
+    juce::String fileName;
     std::atomic<bool> fileHoldsTake { false };
     std::atomic<std::int64_t> fileTakeStart { 0 };
     std::atomic<tavlo::WriteFailure> saveFailure { tavlo::WriteFailure::none };
@@ -95,6 +103,28 @@ struct TakeSlot
 
     mutable juce::SpinLock labelLock;
     juce::String guideLabel;
+
+    struct FileRecord
+    {
+        juce::String name;
+        bool holdsTake = false;
+        std::int64_t takeStart = 0;
+    };
+
+    void recordTakeFile (const juce::String& name, std::int64_t start, bool holds = true)
+    {
+        juce::String copy (name);
+        const juce::SpinLock::ScopedLockType sl (fileRecordLock);
+        std::swap (fileName, copy);
+        fileTakeStart.store (start);
+        fileHoldsTake.store (holds);
+    }
+
+    FileRecord fileRecord() const
+    {
+        const juce::SpinLock::ScopedLockType sl (fileRecordLock);
+        return { fileName, fileHoldsTake.load(), fileTakeStart.load() };
+    }
 
     void setGuideLabel (const juce::String& label)
     {

@@ -3,8 +3,13 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <limits>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tavlo
 {
@@ -18,8 +23,9 @@ constexpr unsigned int kMaxTakeChannels = 64;          // JUCE's WAV reader loop
 // states (up to 4 GB) before reading them. Every chunk but the sample data
 // must fit in the file; the data chunk may be cut short (a take file whose
 // writer died), which the reader handles. Take files are never RF64 (a
-// capture ends where a RIFF file is full), so only RIFF is accepted.
-bool chunkSizesFit (juce::InputStream& stream)
+// capture ends where a RIFF file is full), so only RIFF is accepted. The
+// positions of chunks the reader must not see are noted in `hidden`.
+bool chunkSizesFit (juce::InputStream& stream, std::vector<juce::int64>& hidden)
 {
     const auto total = stream.getTotalLength();
     if (total < 12)
@@ -44,9 +50,11 @@ bool chunkSizesFit (juce::InputStream& stream)
             return false;
 
         // XML metadata goes through JUCE's XML parser, which reads past the
-        // end of text that is not valid UTF-8; a take file never carries any.
+        // end of text that is not valid UTF-8. Recorders and editors add such
+        // chunks to files that are otherwise good takes, and a take needs
+        // none of it: the reader is shown them as padding.
         if (std::memcmp (id, "iXML", 4) == 0 || std::memcmp (id, "axml", 4) == 0)
-            return false;
+            hidden.push_back (pos);
 
         // The reader builds an extensible file's channel layout one channel
         // at a time, in time that grows with the square of the count: a
@@ -61,6 +69,42 @@ bool chunkSizesFit (juce::InputStream& stream)
     }
     return stream.setPosition (0);
 }
+
+// The take's bytes with the identifiers of some chunks read as "JUNK", which
+// every WAV reader skips.
+class ChunkHidingStream : public juce::InputStream
+{
+public:
+    ChunkHidingStream (std::unique_ptr<juce::InputStream> s, std::vector<juce::int64> ids)
+        : source (std::move (s)), hidden (std::move (ids)) {}
+
+    juce::int64 getTotalLength() override { return source->getTotalLength(); }
+    bool isExhausted() override { return source->isExhausted(); }
+    juce::int64 getPosition() override { return source->getPosition(); }
+    bool setPosition (juce::int64 pos) override { return source->setPosition (pos); }
+
+    int read (void* dest, int n) override
+    {
+        const auto from = source->getPosition();
+        const int got = source->read (dest, n);
+        for (const auto at : hidden)
+            for (int k = 0; k < 4; ++k)
+                if (at + k >= from && at + k < from + got)
+                    static_cast<char*> (dest)[at + k - from] = "JUNK"[k];
+        return got;
+    }
+
+private:
+    std::unique_ptr<juce::InputStream> source;
+    std::vector<juce::int64> hidden;
+};
+
+bool isCaptureNumber (const juce::String& text)
+{
+    return text.isNotEmpty() && text.length() <= 9 && text.containsOnly ("0123456789");
+}
+
+const char* const kCaptureMark = ".capture-";
 } // namespace
 
 juce::File TakeStore::defaultRoot()
@@ -70,7 +114,101 @@ juce::File TakeStore::defaultRoot()
         .getChildFile ("Takes");
 }
 
-bool TakeStore::read (const juce::File& file, std::vector<float>& samples, double& rate)
+bool TakeStore::isTakeFileName (const juce::String& name, const juce::String& uuid)
+{
+    if (uuid.isEmpty() || uuid.containsAnyOf ("/\\.") || ! name.startsWith (uuid) || ! name.endsWith (".wav"))
+        return false;
+    const auto middle = name.substring (uuid.length(), name.length() - 4);
+    return middle.isEmpty() || (middle[0] == '-' && isCaptureNumber (middle.substring (1)));
+}
+
+juce::File TakeStore::recordedFile (const juce::String& name, const juce::String& uuid) const
+{
+    return isTakeFileName (name, uuid) ? root.getChildFile (name) : fileFor (uuid);
+}
+
+juce::File TakeStore::install (const juce::File& finished, const juce::String& uuid) const
+{
+    if (! finished.existsAsFile() || ! root.createDirectory())
+        return {};
+
+    // The next number after every take file of this identity in the folder,
+    // so that a copy of a project (same identity, its own later takes) never
+    // lands on a file that the original names.
+    int next = 1;
+    for (const auto& f : root.findChildFiles (juce::File::findFiles, false, uuid + "-*.wav"))
+    {
+        const auto name = f.getFileName();
+        if (isTakeFileName (name, uuid))
+            next = std::max (next, name.substring (uuid.length() + 1, name.length() - 4).getIntValue() + 1);
+    }
+
+    // The name is claimed by creating it exclusively (another process may
+    // choose the same number), and only then is the finished file renamed
+    // over the empty one it claimed.
+    for (int attempt = 0; attempt < 1000; ++attempt, ++next)
+    {
+        const auto target = root.getChildFile (uuid + "-" + juce::String (next) + ".wav");
+        const int fd = ::open (target.getFullPathName().toRawUTF8(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd < 0)
+        {
+            if (errno == EEXIST)
+                continue;
+            return {};
+        }
+        ::close (fd);
+        if (::rename (finished.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0)
+            return target;
+        target.deleteFile();
+        return {};
+    }
+    return {};
+}
+
+juce::File TakeStore::newCaptureFile (const juce::String& uuid) const
+{
+    juce::Random random;   // instances may arm from more than one thread
+    return root.getChildFile ("." + uuid + kCaptureMark + juce::String::toHexString (random.nextInt64()) + ".wav");
+}
+
+juce::Array<juce::File> TakeStore::capturesOf (const juce::String& uuid) const
+{
+    auto found = root.findChildFiles (juce::File::findFiles, false, "." + uuid + kCaptureMark + "*.wav");
+    std::sort (found.begin(), found.end(), [] (const juce::File& a, const juce::File& b)
+    {
+        return a.getLastModificationTime() > b.getLastModificationTime();
+    });
+    return found;
+}
+
+std::vector<TakeStore::Listed> TakeStore::list() const
+{
+    std::vector<Listed> all;
+    auto files = root.findChildFiles (juce::File::findFiles | juce::File::ignoreHiddenFiles, false, "*.wav");
+    files.addArray (root.findChildFiles (juce::File::findFiles, false, ".*" + juce::String (kCaptureMark) + "*.wav"));
+    for (const auto& f : files)
+    {
+        const auto name = f.getFileName();
+        Listed l;
+        l.file = f;
+        l.capture = name.startsWithChar ('.') && name.contains (kCaptureMark);
+        l.uuid = l.capture ? name.substring (1, name.indexOf (kCaptureMark))
+                           : name.upToFirstOccurrenceOf ("-", false, false).upToFirstOccurrenceOf (".", false, false);
+        const bool identity = l.uuid.length() == 32 && l.uuid.containsOnly ("0123456789abcdef");
+        if (! identity || (! l.capture && ! isTakeFileName (name, l.uuid)))
+            continue;   // not ours
+        l.bytes = f.getSize();
+        l.modified = f.getLastModificationTime();
+        all.push_back (l);
+    }
+    std::sort (all.begin(), all.end(), [] (const Listed& a, const Listed& b)
+    {
+        return a.modified != b.modified ? a.modified < b.modified : a.file.getFileName() < b.file.getFileName();
+    });
+    return all;
+}
+
+bool TakeStore::read (const juce::File& file, std::vector<float>& samples, double& rate, std::int64_t* nonFinite)
 {
     if (file.getFullPathName().isEmpty() || ! file.existsAsFile())
         return false;
@@ -79,14 +217,18 @@ bool TakeStore::read (const juce::File& file, std::vector<float>& samples, doubl
     if (! stream->openedOk())
         return false;
 
-    return readTake (std::move (stream), samples, rate);
+    return readTake (std::move (stream), samples, rate, nonFinite);
 }
 
-bool TakeStore::readTake (std::unique_ptr<juce::InputStream> stream, std::vector<float>& samples, double& rate)
+bool TakeStore::readTake (std::unique_ptr<juce::InputStream> stream, std::vector<float>& samples, double& rate,
+                          std::int64_t* nonFinite)
 {
     const auto available = stream->getTotalLength();
-    if (! chunkSizesFit (*stream))
+    std::vector<juce::int64> hidden;
+    if (! chunkSizesFit (*stream, hidden))
         return false;
+    if (! hidden.empty())
+        stream = std::make_unique<ChunkHidingStream> (std::move (stream), std::move (hidden));
     std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (stream.release(), true));
     if (reader == nullptr)
         return false;
@@ -112,6 +254,18 @@ bool TakeStore::readTake (std::unique_ptr<juce::InputStream> stream, std::vector
         reader->read (dest, 1, done, run);
         done += run;
     }
+
+    // A sample that is not a number would spread through the analysis and
+    // every rendering made from it: it is read as silence, and counted.
+    std::int64_t bad = 0;
+    for (auto& x : samples)
+        if (! std::isfinite (x))
+        {
+            x = 0.0f;
+            ++bad;
+        }
+    if (nonFinite != nullptr)
+        *nonFinite = bad;
     rate = reader->sampleRate;
     return true;
 }
@@ -148,6 +302,27 @@ WriteFailure TakeStore::write (const juce::File& file, const std::vector<float>&
         return WriteFailure::incomplete;
 
     return temp.overwriteTargetFileWithTemporary() ? WriteFailure::none : WriteFailure::replace;
+}
+
+WriteFailure TakeStore::writeNew (const juce::String& uuid, const std::vector<float>& samples, double rate, juce::File& written) const
+{
+    written = juce::File();
+    // The pass's threads write at once: each with a generator of its own.
+    juce::Random random;
+    const auto scratch = root.getChildFile ("." + uuid + ".writing-" + juce::String::toHexString (random.nextInt64()) + ".wav");
+    const auto failure = write (scratch, samples, rate);
+    if (failure != WriteFailure::none)
+    {
+        scratch.deleteFile();
+        return failure;
+    }
+    written = install (scratch, uuid);
+    if (written == juce::File())
+    {
+        scratch.deleteFile();
+        return WriteFailure::replace;
+    }
+    return WriteFailure::none;
 }
 
 } // namespace tavlo

@@ -70,6 +70,40 @@ void TavloSession::markAllForRealign() noexcept
         p->requestRealign();
 }
 
+namespace
+{
+// Until every capture being set up is in place, no pass may collect.
+struct Arming
+{
+    explicit Arming (std::atomic<int>& c) : count (c) { count.fetch_add (1); }
+    ~Arming() { count.fetch_sub (1); }
+    std::atomic<int>& count;
+};
+} // namespace
+
+void TavloSession::armOne (TavloProcessor* p)
+{
+    double rate = kDefaultCaptureRate;
+    int block = kDefaultBlockSize;
+    juce::File file;
+    std::unique_ptr<Arming> inProgress;
+    {
+        const juce::ScopedLock sl (lock);
+        if (! armed.load() || ! instances.contains (p))
+            return;
+        inProgress = std::make_unique<Arming> (arming);
+        if (p->hostSampleRate.load() > 0.0)
+            rate = p->hostSampleRate.load();
+        if (p->hostBlockSize.load() > 0)
+            block = p->hostBlockSize.load();
+        file = tavlo::CaptureFile::newFileFor (p->store.folder(), p->getUuid());
+        p->slot.status.store (TavloProcessor::Armed);
+        p->slot.captureNote.store (CaptureNote::none);
+        p->slot.lostSeconds.store (0.0f);
+    }
+    p->capture.arm (rate, block, file);
+}
+
 void TavloSession::toggleCapture()
 {
     if (armed.load())
@@ -81,12 +115,6 @@ void TavloSession::toggleCapture()
 
     // The captures are set up outside the lock; until they all are, no pass
     // may collect them.
-    struct Arming
-    {
-        explicit Arming (std::atomic<int>& c) : count (c) { count.fetch_add (1); }
-        ~Arming() { count.fetch_sub (1); }
-        std::atomic<int>& count;
-    };
 
     struct ToArm
     {

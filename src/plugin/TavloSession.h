@@ -34,6 +34,11 @@ public:
     void toggleCapture();
     bool isArmed() const noexcept { return armed.load(); }
 
+    // Arms one instance's capture at its host's rate and block size while
+    // the session is armed: one that joins now, or one whose rate changed
+    // before it recorded anything. Message thread.
+    void armOne (TavloProcessor* p);
+
     // The audio thread that sees the transport stop after a capture ends it.
     void disarmAfterCapture() noexcept;
 

@@ -28,22 +28,24 @@ bool longEnough (std::int64_t length, double rate)
     return (double) length > rate * 0.5;
 }
 
-// The newest capture file of `uuid` that no capture of this process is
-// writing and that is newer than the take file, left by a crash: repaired,
-// read, and moved into place as the take file. A newer capture supersedes an
+// The newest capture file of `uuid` that no process is writing (none holds
+// its lock) and that is newer than the take file, left by a crash: repaired,
+// read, and given a take file of its own. A newer capture supersedes an
 // older one, as it would have had both finished, so the older ones go; so
 // does one that is silent or under half a second, as such a capture would
-// have. One that cannot be read is left alone.
-bool recoverCapture (CaptureWriter& writer, const juce::File& folder, const juce::String& uuid, const juce::File& takeFile,
-                     std::vector<float>& samples, double& rate, std::int64_t& start)
+// have. One that cannot be read is left alone, and so is every file another
+// process holds: it is still being written.
+juce::File recoverCapture (CaptureWriter& writer, const TakeStore& store, const juce::String& uuid, const juce::File& takeFile,
+                           std::vector<float>& samples, double& rate, std::int64_t& start)
 {
     const auto takeWritten = takeFile.existsAsFile() ? takeFile.getLastModificationTime() : juce::Time();
-    bool recovered = false;
-    for (const auto& file : CaptureFile::leftoversOf (folder, uuid))
+    juce::File recovered;
+    for (const auto& file : store.capturesOf (uuid))
     {
-        if (writer.isWriting (file))
+        FileLock lock;
+        if (writer.isWriting (file) || ! lock.tryLock (file))
             continue;
-        if (recovered || file.getLastModificationTime() < takeWritten)
+        if (recovered != juce::File() || file.getLastModificationTime() < takeWritten)
         {
             file.deleteFile();
             continue;
@@ -55,9 +57,9 @@ bool recoverCapture (CaptureWriter& writer, const juce::File& folder, const juce
             file.deleteFile();
             continue;
         }
-        if (! file.moveFileTo (takeFile))
-            return false;
-        recovered = true;
+        recovered = store.install (file, uuid);
+        if (recovered == juce::File())
+            return {};
     }
     return recovered;
 }
@@ -115,10 +117,12 @@ struct Worker::Job
     bool recover = false;            // look for a capture of ours that a crash left behind
     bool recovered = false;
     bool takeInFile = false;         // the take file already holds the new take
+    juce::File newFile;              // the take file this pass gave the new take
     bool captureUnreadable = false;
     juce::File reloadFrom;
     bool reloadFailed = false;
     int statusBeforeReload = 0;
+    std::int64_t nonFinite = 0;      // samples of the file read back that were not numbers
     juce::File takeFile;
     bool analyse = false;
     bool silentCapture = false;      // captured, but nothing above the silence threshold
@@ -133,6 +137,7 @@ struct Worker::Job
     Job* guide = nullptr;
     const GuideAtRate* guideAtRate = nullptr;   // the guide at this take's rate, when its own differs
     tvl::AlignedTake aligned;
+    tvl::MatchConfidence match;
     Display picture;
 
     // The rendering at the take's rate, and what the audio thread gets.
@@ -220,7 +225,7 @@ void Worker::pass()
             j.analysis = s.analysis;
             j.precise = s.precise;
             j.takeStart = s.takeStart.load();
-            j.takeFile = p->store.fileFor (j.uuid);
+            j.takeFile = p->takeFile();
             j.takeFolder = p->store.folder();
             j.recover = s.recoverPending.exchange (false);
             j.hostRate = p->hostSampleRate.load();
@@ -244,8 +249,10 @@ void Worker::pass()
                         j.captureRate = j.capture.rate;
                         j.takeStart = j.capture.start;
                         s.lostSeconds.store ((float) ((double) j.capture.lost / j.captureRate));
+                        s.nonFiniteSamples.store (j.capture.nonFinite);
                         s.captureNote.store (j.capture.cut ? CaptureNote::cutAtLimit
-                                             : j.capture.lost > 0 ? CaptureNote::lostAudio : CaptureNote::none);
+                                             : j.capture.lost > 0 ? CaptureNote::lostAudio
+                                             : j.capture.nonFinite > 0 ? CaptureNote::nonFinite : CaptureNote::none);
                     }
                 }
 
@@ -311,10 +318,12 @@ void Worker::pass()
                 have = TakeStore::read (j.capture.file, fresh->samples, fresh->sampleRate);
                 if (have)
                 {
-                    // The finished capture becomes the take file in one rename,
-                    // as every take write ends; a failure keeps it beside the
-                    // take file and writes the take again later.
-                    j.writeFailure = j.capture.file.moveFileTo (j.takeFile) ? WriteFailure::none : WriteFailure::replace;
+                    // The finished capture becomes a take file of its own in
+                    // one rename; the file the state records is left as it
+                    // is until the new take is published. A failure keeps it
+                    // beside the take file and writes the take again later.
+                    j.newFile = TakeStore (j.takeFolder).install (j.capture.file, j.uuid);
+                    j.writeFailure = j.newFile != juce::File() ? WriteFailure::none : WriteFailure::replace;
                     j.wrote = true;
                     j.takeInFile = j.writeFailure == WriteFailure::none;
                 }
@@ -337,6 +346,7 @@ void Worker::pass()
         else if (j.capture.file != juce::File())
             j.capture.file.deleteFile();   // silent or too short: the take before it stays
         j.capture.memory = {};
+        j.capture.lock.release();
 
         // A capture of ours that a crash cut short replaces the take the
         // project knew, and the file it came from becomes the take file.
@@ -344,8 +354,11 @@ void Worker::pass()
         {
             auto fresh = std::make_shared<Take>();
             std::int64_t start = 0;
-            if (recoverCapture (session.captureWriter(), j.takeFolder, j.uuid, j.takeFile, fresh->samples, fresh->sampleRate, start))
+            const auto recovered = recoverCapture (session.captureWriter(), TakeStore (j.takeFolder), j.uuid, j.takeFile,
+                                                   fresh->samples, fresh->sampleRate, start);
+            if (recovered != juce::File())
             {
+                j.newFile = recovered;
                 j.take = std::move (fresh);
                 j.takeStart = start;
                 j.analyse = true;
@@ -363,15 +376,21 @@ void Worker::pass()
         if (j.reloadFrom != juce::File())
         {
             auto fresh = std::make_shared<Take>();
-            if (TakeStore::read (j.reloadFrom, fresh->samples, fresh->sampleRate))
+            // A file that holds no sample is no take: the one in use stays.
+            if (TakeStore::read (j.reloadFrom, fresh->samples, fresh->sampleRate, &j.nonFinite) && ! fresh->samples.empty())
             {
                 j.take = std::move (fresh);
                 j.analyse = true;
                 j.freshTake = true;
-                j.takeInFile = false;   // it may be another instance's file: ours is written below
+                // Our own file holds it already; another instance's file is
+                // copied into one of ours below.
+                j.takeInFile = j.reloadFrom == j.takeFile;
             }
             else
+            {
                 j.reloadFailed = true;
+                j.nonFinite = 0;
+            }
         }
 
         if (j.analyse && j.take != nullptr && ! j.take->samples.empty())
@@ -383,14 +402,14 @@ void Worker::pass()
             j.freshTake = true;
             if (! j.takeInFile)
             {
-                j.writeFailure = TakeStore::write (j.takeFile, j.take->samples, j.take->sampleRate);
+                j.writeFailure = TakeStore (j.takeFolder).writeNew (j.uuid, j.take->samples, j.take->sampleRate, j.newFile);
                 j.wrote = true;
             }
             analysedAny.store (true);
         }
         else if (j.retryWrite)
         {
-            j.writeFailure = TakeStore::write (j.takeFile, j.take->samples, j.take->sampleRate);
+            j.writeFailure = TakeStore (j.takeFolder).writeNew (j.uuid, j.take->samples, j.take->sampleRate, j.newFile);
             j.wrote = true;
         }
     });
@@ -471,6 +490,7 @@ void Worker::pass()
         auto result = tvl::alignForPlayback (take, j.guide != nullptr ? &guide : nullptr, j.tightness, j.method, j.hostRate,
                                               nullptr, j.pitch);
         j.aligned = std::move (result.aligned);
+        j.match = std::move (result.match);
 
         tvl::PictureInputs in;
         in.take = &j.take->samples;
@@ -524,18 +544,23 @@ void Worker::pass()
                 s.hasTake.store (! j.take->samples.empty());
                 if (j.recovered)
                     s.captureNote.store (CaptureNote::recovered);
+                else if (j.nonFinite > 0)
+                {
+                    s.nonFiniteSamples.store (j.nonFinite);
+                    s.captureNote.store (CaptureNote::nonFinite);
+                }
             }
 
-            // What the file holds now; a failed write left the file as it was.
+            // The take file the state records, and where its take starts, in
+            // one step a save cannot see halfway. Until now the record named
+            // the file before, which still holds the take before; a failed
+            // write left every file as it was.
             if (j.wrote && sameTake && s.take == j.take)
             {
                 s.lastWriteAttempt = now;
                 s.saveFailure.store (j.writeFailure);
                 if (j.writeFailure == WriteFailure::none)
-                {
-                    s.fileTakeStart.store (j.takeStart);
-                    s.fileHoldsTake.store (true);
-                }
+                    s.recordTakeFile (j.newFile.getFileName(), j.takeStart);
             }
 
             if (! j.realign)
@@ -546,12 +571,27 @@ void Worker::pass()
                 continue;
             }
 
-            if (! sameTake || ! sessionCurrent || s.generation.load() != j.generation)
+            // A result for a take that is no longer the instance's is of no
+            // use. One for its take whose alignment inputs changed meanwhile
+            // (automation, a role elsewhere) is published all the same: one
+            // pass behind beats nothing under continuous automation, and the
+            // instance is aligned again from what it has now.
+            if (! sameTake || s.take != j.take)
             {
-                s.realignPending.store (true);   // computed from what has changed since: again
+                s.realignPending.store (true);
                 continue;
             }
+            if (! sessionCurrent || s.generation.load() != j.generation)
+                s.realignPending.store (true);
 
+            // The longest part that matches, for a take that matches only in part.
+            tvl::TakeSpan part;
+            for (const auto& m : j.match.matching)
+                if (m.to - m.from > part.to - part.from)
+                    part = m;
+            s.matchFrom.store ((float) part.from);
+            s.matchTo.store ((float) part.to);
+            s.match.store (j.aligned.searched ? j.match.verdict : tvl::MatchVerdict::notJudged);
             if (j.aligned.searched)
             {
                 s.setGuideLabel (j.guide->trackName);

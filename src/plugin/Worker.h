@@ -6,7 +6,8 @@
 // generation is noted), lets go of the lock while it reads, analyses, aligns,
 // renders and writes take files on a small pool of low-priority threads, and
 // takes the lock again only to publish. A result whose instance has left, or
-// whose inputs have changed meanwhile, is dropped and asked for again.
+// whose take is no longer the instance's, is dropped; one whose alignment
+// inputs changed meanwhile is published and the instance aligned again.
 
 #include "plugin/WorkPool.h"
 

@@ -177,8 +177,20 @@ TEST (EditorTexts, StatusLineTellsWhatBecameOfTheTake)
         { E::statusText (4, 1, G::following, "Lead Vox", { C::lostAudio, W::none, 0.75f }), "CAPTURE LOST 0.8 s OF AUDIO - DISK TOO SLOW" },
         { E::statusText (4, 1, G::following, "Lead Vox", { C::lostAudio, W::none, 0.01f }), "CAPTURE LOST 0.1 s OF AUDIO - DISK TOO SLOW" },
         { E::statusText (4, 0, G::isGuide, "guide", { C::recovered, W::none }), "RECOVERED THE CAPTURE A CRASH CUT SHORT" },
+        { E::statusText (4, 0, G::isGuide, "guide", { C::nonFinite, W::none, 0.0f, 12 }), "12 SAMPLES WERE NOT A NUMBER - TAKEN AS SILENCE" },
+        { E::statusText (4, 1, G::following, "Lead Vox", { C::nonFinite, W::none, 0.0f, 1 }), "1 SAMPLE WAS NOT A NUMBER - TAKEN AS SILENCE" },
         // A take not in its file outweighs a note about the capture.
         { E::statusText (4, 1, G::following, "Lead Vox", { C::cutAtLimit, W::incomplete }), "TAKE NOT SAVED: DISK FULL" },
+        // A take that does not match its guide says so instead of whom it follows.
+        { E::statusText (4, 1, G::following, "Lead Vox", { C::none, W::none, 0.0f, 0, tvl::MatchVerdict::doesNotMatch }),
+          "DOES NOT MATCH ITS GUIDE" },
+        { E::statusText (4, 1, G::following, "Lead Vox", { C::none, W::none, 0.0f, 0, tvl::MatchVerdict::matchesInPart, 0.5f, 6.3f }),
+          "MATCHES ITS GUIDE ONLY AT 0.5 - 6.3 s" },
+        { E::statusText (4, 1, G::following, "Lead Vox", { C::none, W::none, 0.0f, 0, tvl::MatchVerdict::matches }),
+          "ALIGNED TO  LEAD VOX" },
+        { E::statusText (4, 1, G::following, "Lead Vox", { C::lostAudio, W::none, 0.75f, 0, tvl::MatchVerdict::doesNotMatch }),
+          "CAPTURE LOST 0.8 s OF AUDIO - DISK TOO SLOW" },
+        { E::statusText (4, 2, G::alignOff, "align off", { C::none, W::none, 0.0f, 0, tvl::MatchVerdict::doesNotMatch }), "ALIGN OFF" },
         // While a pass is under way, the pass is what the line tells.
         { E::statusText (1, 1, G::following, {}, { C::none, W::incomplete }), "ARMED" },
         { E::statusText (2, 1, G::following, {}, { C::cutAtLimit, W::none }), "CAPTURING" },

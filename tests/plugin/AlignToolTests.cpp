@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -462,7 +463,7 @@ TEST_F (AlignToolTest, WritesWhatThePluginPlays)
         { tvl::Method::precise, 100.0f, 48000.0, 1.0, 1.25, 100.0f },
         { tvl::Method::precise, 0.0f, 44100.0, 1.0, 1.0, 100.0f },     // pitch alone, the guide at another rate
         { tvl::Method::classic, 100.0f, 48000.0, 1.0, 1.5 },
-        { tvl::Method::precise, 60.0f, 48000.0, 2.0, 1.25 },
+        { tvl::Method::precise, 60.0f, 48000.0, 2.0, 1.75 },   // the take placed before its guide, within reach
         { tvl::Method::precise, 100.0f, 44100.0, 1.0, 1.0 },   // the guide at another rate
         { tvl::Method::classic, 0.0f, 48000.0, 1.0, 1.0 },     // nothing rendered: the take as it is
     };
@@ -535,5 +536,129 @@ TEST_F (AlignToolTest, WritesWhatThePluginPlays)
             EXPECT_LE (r.pitchAfter.medianCents, 6.0f);
         }
         worker.startThread (juce::Thread::Priority::low);
+    }
+}
+
+TEST_F (AlignToolTest, SamplesThatAreNotNumbersAreRefusedOrReadAsZero)
+{
+    // A float take or guide with a few NaN or infinite samples: refused with
+    // how many and where the first lies, or with the option read as 0 and
+    // said so. Never a spoiled output with success.
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const auto g = synthetic::sing (48000.0, 4.0, 12);
+    const auto t = synthetic::shiftTiming (g, 48000.0, 50.0);
+    auto spoil = [&] (std::vector<float> x) {
+        x[24000] = nan;
+        x[96000] = inf;
+        x[150000] = -inf;
+        return x;
+    };
+    const auto cleanGuide = write ("guide.wav", g, 48000.0);
+    const auto badGuide = write ("bad-guide.wav", { g, spoil (g) }, 48000.0);
+    const auto cleanTake = write ("take.wav", t, 48000.0);
+    const auto badTake = write ("bad-take.wav", spoil (t), 48000.0);
+    const auto out = dir / "out";
+
+    struct Case
+    {
+        const char* what;
+        fs::path guide, take;
+        bool asZero;
+        int exit;
+        std::string message;
+    };
+    const Case cases[] = {
+        { "a take, refused", cleanGuide, badTake, false, align::kExitTakeFailed,
+          "holds 3 samples that are not a number (NaN or infinite), the first at 0.500000 s (frame 24000, channel 1): refused" },
+        { "a guide, refused", badGuide, cleanTake, false, align::kExitNothing,
+          "holds 3 samples that are not a number (NaN or infinite), the first at 0.500000 s (frame 24000, channel 2): refused" },
+        { "a take, read as 0", cleanGuide, badTake, true, align::kExitAligned, "read as 0" },
+        { "a guide, read as 0", badGuide, cleanTake, true, align::kExitAligned, "read as 0" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        fs::remove_all (out);
+        std::vector<std::string> args { "--guide", c.guide.string(), "--out", out.string() };
+        if (c.asZero)
+            args.push_back ("--non-finite-as-zero");
+        args.push_back (c.take.string());
+        const auto batch = run (args);
+        EXPECT_EQ (batch.exitCode(), c.exit);
+        const auto told = batch.fatal + (batch.takes.empty() ? "" : batch.takes[0].error + batch.takes[0].note) + batch.guideNote;
+        EXPECT_NE (told.find (c.message), std::string::npos) << told;
+        if (c.exit != align::kExitAligned)
+            continue;
+
+        // The output holds the voice, aligned, and nothing that is not a number.
+        const auto aligned = read (out / (c.take.stem().string() + ".wav"));
+        float peak = 0.0f;
+        for (auto v : aligned.channels[0])
+        {
+            ASSERT_TRUE (std::isfinite (v));
+            peak = std::max (peak, std::abs (v));
+        }
+        EXPECT_GT (peak, 0.2f) << "the voice is there";
+        EXPECT_LT (batch.takes[0].errorAfterMs, batch.takes[0].errorBeforeMs * 0.5);
+    }
+}
+
+//==============================================================================
+// A take that sings none of the guide is said not to match it, in its line,
+// report.json and the exit code, and is not written; the others still are.
+TEST_F (AlignToolTest, ATakeThatDoesNotMatchItsGuideIsReportedAndLeftOut)
+{
+    constexpr double rate = 48000.0;
+    const auto g = synthetic::sing (rate, 6.0, 21);
+    const auto guide = write ("guide.wav", g, rate);
+    const auto dbl = write ("double.wav", synthetic::shiftTiming (g, rate, 60.0), rate);
+    const auto song = write ("song.wav", synthetic::sing (rate, 6.0, 52), rate);
+    const auto hiss = write ("hiss.wav", synthetic::noise (g.size(), 3, 0.05f), rate);
+    for (const char* method : { "classic", "precise" })
+    {
+        SCOPED_TRACE (method);
+        const auto out = dir / method;
+        const auto batch = run ({ "--guide", guide.string(), "--out", out.string(), "--method", method, dbl.string(),
+                                  song.string(), hiss.string() });
+        EXPECT_EQ (batch.exitCode(), align::kExitTakeFailed);
+        ASSERT_EQ (batch.takes.size(), 3u);
+        EXPECT_TRUE (batch.takes[0].ok()) << batch.takes[0].error;
+        EXPECT_EQ (batch.takes[0].match.verdict, tvl::MatchVerdict::matches);
+        EXPECT_TRUE (fs::exists (out / "double.wav"));
+        for (std::size_t i : { 1u, 2u })
+        {
+            const auto& r = batch.takes[i];
+            EXPECT_TRUE (r.mismatched()) << r.name;
+            EXPECT_EQ (r.error.rfind ("does not match its guide", 0), 0u) << r.error;
+            EXPECT_FALSE (fs::exists (out / (r.name + ".wav"))) << r.name;
+        }
+        const auto report = text (out / "report.json");
+        EXPECT_NE (report.find ("\"verdict\": \"does not match its guide\""), std::string::npos);
+        EXPECT_NE (report.find ("\"verdict\": \"matches its guide\""), std::string::npos);
+    }
+}
+
+// A stereo guide whose channels are in opposite phase would sum to silence:
+// it is followed as loudly as either channel, to the same output as the
+// mono guide.
+TEST_F (AlignToolTest, APhaseInvertedStereoGuideIsFollowed)
+{
+    constexpr double rate = 48000.0;
+    const auto g = synthetic::sing (rate, 4.0, 8);
+    std::vector<float> inverted (g.size());
+    for (std::size_t i = 0; i < g.size(); ++i)
+        inverted[i] = -g[i];
+    const auto take = write ("take.wav", synthetic::shiftTiming (g, rate, 60.0), rate);
+    const auto mono = write ("guide.wav", g, rate);
+    const auto opposed = write ("guide-opposed.wav", { g, inverted }, rate);
+    for (const char* method : { "classic", "precise" })
+    {
+        SCOPED_TRACE (method);
+        const auto fromMono = run ({ "--guide", mono.string(), "--out", (dir / "mono" / method).string(), "--method", method, take.string() });
+        const auto fromOpposed = run ({ "--guide", opposed.string(), "--out", (dir / "opposed" / method).string(), "--method", method,
+                                        take.string() });
+        ASSERT_EQ (fromMono.exitCode(), 0) << fromMono.takes[0].error;
+        ASSERT_EQ (fromOpposed.exitCode(), 0) << fromOpposed.fatal;
+        EXPECT_EQ (read (fromOpposed.takes[0].output).channels, read (fromMono.takes[0].output).channels);
     }
 }

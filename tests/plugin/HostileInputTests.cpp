@@ -102,19 +102,65 @@ TEST (TakeDecoding, ExtensibleHeaderWithTensOfThousandsOfChannelsIsRefused)
     EXPECT_FALSE (d.ok);
 }
 
-TEST (TakeDecoding, XmlMetadataIsRefused)
+TEST (TakeDecoding, XmlMetadataIsPassedOverAndTheTakeRead)
 {
-    // Found by fuzzing: an iXML chunk whose text ends inside a UTF-8
-    // character made JUCE's XML parser read past the end of the chunk.
-    auto file = wavFile (3, 1, 8000, 32, 64);
-    juce::MemoryOutputStream out (file, true);
-    out.write ("iXML", 4);
-    out.writeInt (4);
-    out.write ("<a>\xe2", 4);
-    out.flush();
-    Decoded d;
-    ASSERT_TRUE (decodeWithin (std::make_shared<const juce::MemoryBlock> (file), d));
-    EXPECT_FALSE (d.ok);
+    // Recorders and editors add iXML and axml chunks to good takes. JUCE's
+    // XML parser reads past the end of a chunk whose text ends inside a UTF-8
+    // character (found by fuzzing), so the reader never parses them, and the
+    // take reads as it would without them.
+    const auto plain = wavFile (3, 1, 8000, 32, 64);
+    Decoded expected;
+    ASSERT_TRUE (decodeWithin (std::make_shared<const juce::MemoryBlock> (plain), expected));
+    ASSERT_TRUE (expected.ok);
+
+    const auto chunk = [] (const char* id, const juce::String& text)
+    {
+        juce::MemoryOutputStream out;
+        out.write (id, 4);
+        out.writeInt ((int) text.getNumBytesAsUTF8());
+        out.write (text.toRawUTF8(), text.getNumBytesAsUTF8());
+        if (text.getNumBytesAsUTF8() % 2 != 0)
+            out.writeByte (0);
+        return out.getMemoryBlock();
+    };
+    const auto cut = [] { juce::MemoryBlock b ("iXML\x04\0\0\0<a>\xe2", 12); return b; }();
+    struct Case
+    {
+        const char* what;
+        juce::MemoryBlock extra;
+        bool beforeData;
+    };
+    const Case cases[] = {
+        { "an iXML chunk cut inside a character, after the samples", cut, false },
+        { "an iXML chunk before the samples", chunk ("iXML", "<BWFXML><PROJECT>song</PROJECT></BWFXML>"), true },
+        { "an axml chunk before the samples", chunk ("axml", "<ebuCoreMain>x</ebuCoreMain>"), true },
+        { "both, after the samples", [&] { auto b = chunk ("iXML", "<a/>"); const auto a = chunk ("axml", "<b>y</b>"); b.append (a.getData(), a.getSize()); return b; }(), false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        constexpr size_t kBeforeData = 12 + 8 + 16;
+        juce::MemoryBlock file;
+        if (c.beforeData)
+        {
+            file.append (plain.getData(), kBeforeData);
+            file.append (c.extra.getData(), c.extra.getSize());
+            file.append (static_cast<const char*> (plain.getData()) + kBeforeData, plain.getSize() - kBeforeData);
+        }
+        else
+        {
+            file = plain;
+            file.append (c.extra.getData(), c.extra.getSize());
+        }
+        const auto riffSize = (juce::uint32) file.getSize() - 8;
+        std::memcpy (static_cast<char*> (file.getData()) + 4, &riffSize, 4);
+
+        Decoded d;
+        ASSERT_TRUE (decodeWithin (std::make_shared<const juce::MemoryBlock> (file), d));
+        EXPECT_TRUE (d.ok);
+        EXPECT_EQ (d.rate, 8000.0);
+        EXPECT_EQ (d.samples, expected.samples);
+    }
 }
 
 TEST (TakeDecoding, ChunksClaimingMoreThanTheFileAreRefused)

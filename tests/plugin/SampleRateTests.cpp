@@ -269,3 +269,77 @@ TEST (SampleRate, ARateChangeConvertsTheRenderingAndNothingStalePlaysMeanwhile)
 
     worker.startThread (juce::Thread::Priority::low);
 }
+
+TEST (SampleRate, ATakeIsAtTheRateItsBlocksWereRecordedAt)
+{
+    // CAPTURE pressed at 48 kHz, then the host moves to 44.1 kHz before the
+    // pass: on the same instance (a VST3 host), or on a new instance made for
+    // the new rate with the old one's state (an LV2 host). The take is at
+    // 44.1 kHz, in place, and the Double plays in time.
+    for (const bool newInstance : { false, true })
+    {
+        SCOPED_TRACE (newInstance ? "a new instance at the new rate" : "the same instance, prepared again");
+        Host host;
+        auto* lead = &host.add (48000.0, 512);
+        auto* dbl = &host.add (48000.0, 512);
+        host.session().toggleCapture();
+        if (newInstance)
+        {
+            for (auto** t : { &lead, &dbl })
+            {
+                juce::MemoryBlock state;
+                (*t)->proc->getStateInformation (state);
+                host.remove (**t);
+                *t = &host.add (44100.0, 441);
+                (*t)->proc->setStateInformation (state.getData(), (int) state.getSize());
+            }
+        }
+        else
+        {
+            changeRate (*lead, 44100.0);
+            changeRate (*dbl, 44100.0);
+        }
+        ASSERT_TRUE (host.session().isArmed());
+        EXPECT_EQ (dbl->proc->getStatus(), TavloProcessor::Armed);
+
+        const auto guide = synthetic::sing (44100.0, 6.0, 23);
+        const auto shifted = synthetic::shiftTiming (guide, 44100.0, 80.0);
+        lead->play (guide, 88200);
+        dbl->play (shifted, 88200);
+        lead->stop();
+        dbl->stop();
+        ASSERT_TRUE (host.waitForCollection());
+        ASSERT_TRUE (Host::waitUntil ([&] { return dbl->proc->getStatus() == TavloProcessor::Ready; }));
+
+        for (auto* t : { lead, dbl })
+        {
+            EXPECT_EQ (t->proc->getTakeSampleRate(), 44100.0);
+            EXPECT_EQ (t->proc->getTakeStart(), 88200);
+        }
+        EXPECT_EQ (TavloProcessor::TestAccess::take (*dbl->proc), shifted);
+        const auto out = dbl->play (shifted, 88200);
+        const auto guideOnsets = timing::findOnsets (guide, 44100.0);
+        const auto before = timing::onsetError (guideOnsets, timing::findOnsets (shifted, 44100.0));
+        const auto after = timing::onsetError (guideOnsets, timing::findOnsets (out, 44100.0));
+        ASSERT_GE (before.pairs, 10);
+        EXPECT_GE (after.pairs, before.pairs - 2);
+        EXPECT_LT (after.meanMs, before.meanMs * 0.4);
+    }
+
+    // Blocks already recorded at 48 kHz end the capture there: they stay a
+    // take at 48 kHz in their place, and nothing at 44.1 kHz joins them.
+    Host host;
+    auto& t = host.add (48000.0, 512);
+    host.session().toggleCapture();
+    const auto first = synthetic::sing (48000.0, 2.0, 7);
+    t.play (first, 48000);
+    changeRate (t, 44100.0);
+    EXPECT_FALSE (host.session().isArmed());
+    t.play (synthetic::sing (44100.0, 2.0, 8), 44100 + 88200);
+    t.stop();
+    ASSERT_TRUE (host.waitForCollection());
+    ASSERT_TRUE (Host::waitUntil ([&] { return t.proc->getStatus() == TavloProcessor::Ready; }));
+    EXPECT_EQ (t.proc->getTakeSampleRate(), 48000.0);
+    EXPECT_EQ (t.proc->getTakeStart(), 48000);
+    EXPECT_EQ (TavloProcessor::TestAccess::take (*t.proc), first);
+}

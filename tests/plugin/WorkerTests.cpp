@@ -261,12 +261,12 @@ TEST (Worker, ReloadReadsTakeFile)
         EXPECT_EQ (p.getTakeStart(), 12345);
     }
 
-    // It is written back as our own mono float file after the analysis.
+    // The file is the take a saved project may name: it is left as it is.
     double rate = 0;
     int channels = 0, bits = 0;
     bool isFloat = false;
     EXPECT_EQ (readWav (p.takeFile(), rate, channels, bits, isFloat), x);
-    EXPECT_EQ (channels, 1);
+    EXPECT_EQ (channels, 2);
 }
 
 TEST (Worker, ReloadWhileArmedStillReads)
@@ -544,22 +544,38 @@ TEST (WorkerPass, ParallelPassIsBitIdenticalToSerial)
     EXPECT_EQ (renderings[0], renderings[1]);
 }
 
-TEST (WorkerPass, ResultComputedFromChangedInputsIsDroppedAndRedone)
+TEST (WorkerPass, ChangeDuringAPassPublishesForTheSameTakeAndRealigns)
 {
-    // Each change lands while a pass realigns everybody; that pass's result
-    // must not be published, and the next pass makes the right one.
+    // Each change lands while a pass realigns everybody. A result for the
+    // instance's take is published even when its alignment inputs changed
+    // meanwhile (one pass behind beats nothing under automation), and the
+    // instance is aligned again; what leaves the alignment alone asks for
+    // nothing more. A restore replaces the take: its result is dropped.
+    enum class After { realigned, published, dropped };
     struct Case
     {
         const char* what;
         std::function<void (ManualPasses&, const juce::MemoryBlock&)> change;
+        After after;
+    };
+    const auto param = [] (int track, const char* id, float value)
+    {
+        return [=] (ManualPasses& s, const juce::MemoryBlock&) { s.host.tracks[(size_t) track]->setParam (id, value); };
     };
     const Case cases[] = {
-        { "tightness", [] (ManualPasses& s, const juce::MemoryBlock&) { s.host.tracks[1]->setParam ("tightness", 40.0f); } },
-        { "the method", [] (ManualPasses& s, const juce::MemoryBlock&) { s.host.tracks[1]->setParam ("method", 0.0f); } },
-        { "the pitch", [] (ManualPasses& s, const juce::MemoryBlock&) { s.host.tracks[1]->setParam ("pitch", 80.0f); } },
-        { "a role elsewhere", [] (ManualPasses& s, const juce::MemoryBlock&) { s.host.tracks[2]->setParam ("role", 2.0f); } },
+        { "tightness", param (1, "tightness", 40.0f), After::realigned },
+        { "the method", param (1, "method", 0.0f), After::realigned },
+        { "the pitch", param (1, "pitch", 80.0f), After::realigned },
+        { "what the pitch follows", param (1, "pitch_follow", 1.0f), After::realigned },
+        { "align", param (1, "align_on", 0.0f), After::realigned },
+        { "group guide", param (1, "group_guide", 1.0f), After::realigned },
+        { "a role elsewhere", param (2, "role", 2.0f), After::realigned },
+        { "mix", param (1, "mix", 30.0f), After::published },
+        { "output", param (1, "output", -6.0f), After::published },
+        { "compare", param (1, "compare", 1.0f), After::published },
+        { "gain match", param (1, "gain_match", 1.0f), After::published },
         { "a restore", [] (ManualPasses& s, const juce::MemoryBlock& state) {
-              s.host.tracks[1]->proc->setStateInformation (state.getData(), (int) state.getSize()); } },
+              s.host.tracks[1]->proc->setStateInformation (state.getData(), (int) state.getSize()); }, After::dropped },
     };
     for (const auto& c : cases)
     {
@@ -575,14 +591,26 @@ TEST (WorkerPass, ResultComputedFromChangedInputsIsDroppedAndRedone)
 
         s.plantAll();
         s.passWhile ([&] { c.change (s, state); });
-        EXPECT_EQ (TA::rendered (dbl), first) << "a stale result was published";
-        EXPECT_TRUE (TA::slot (dbl).realignPending.load() || TA::slot (dbl).reloadPending.load());
+        const auto* during = TA::rendered (dbl);
+        if (c.after == After::dropped)
+        {
+            EXPECT_EQ (during, first) << "a result for a take no longer the instance's was published";
+            EXPECT_TRUE (TA::slot (dbl).reloadPending.load());
+        }
+        else
+        {
+            EXPECT_NE (during, first) << "the pass's result was held back";
+            EXPECT_EQ (dbl.getStatus(), TavloProcessor::Ready);
+            EXPECT_EQ (TA::slot (dbl).realignPending.load(), c.after == After::realigned);
+        }
 
         s.worker().pass();
         s.worker().pass();
         EXPECT_EQ (dbl.getStatus(), TavloProcessor::Ready);
-        EXPECT_NE (TA::rendered (dbl), first) << "realigned after the change";
-        EXPECT_NE (TA::rendered (dbl), nullptr);
+        if (c.after == After::published)
+            EXPECT_EQ (TA::rendered (dbl), during) << "nothing the alignment uses changed";
+        else
+            EXPECT_NE (TA::rendered (dbl), during) << "realigned after the change";
     }
 }
 

@@ -84,6 +84,7 @@ void audioThread (Slot& slot, Transport& transport)
     std::int64_t position = 0;
     int section = -1;
     double phase = 0.0;
+    std::size_t lane = slot.seed;   // which parameter the continuous automation moves next
 
     while (! slot.quit.load())
     {
@@ -143,7 +144,18 @@ void audioThread (Slot& slot, Transport& transport)
         if (playing)
             position += n;
 
-        // Automation on the audio thread, as hosts do.
+        // Every parameter automated continuously, one step of a slow ramp per
+        // block in turn, as a host plays its automation lanes while the
+        // worker's passes run: no pass may be starved by it.
+        if (n > 0)
+            if (auto* param = proc.parameters.getParameter (kParams[lane % kNumParams]))
+            {
+                const float ramp = (float) ((lane / kNumParams) % 200) / 199.0f;
+                param->setValueNotifyingHost (ramp);
+                ++lane;
+            }
+
+        // Jumps of any parameter on the audio thread, as hosts do.
         if (rng() % 64 == 0)
             if (auto* param = proc.parameters.getParameter (kParams[rng() % kNumParams]))
                 param->setValueNotifyingHost ((float) (rng() % 1001) / 1000.0f);

@@ -1,7 +1,6 @@
 #include "AlignTool.h"
 
 #include "AudioFile.h"
-#include "TimingError.h"
 
 #include "engine/Playback.h"
 #include "engine/Resampling.h"
@@ -82,7 +81,6 @@ public:
     tvl::Analysis analysis;
     tvl::PreciseAnalysis precise;
     tvl::PitchTrack pitch;        // for the pitch figures, and the pitch map at the guide's rate
-    std::vector<double> onsets;   // timeline seconds
 
     tvl::TakeView own() const { return { &mono, audio.sampleRate, start, &analysis, &precise, &pitch }; }
 
@@ -245,6 +243,19 @@ TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan, Spa
         r.error = "cannot read " + displayPath (plan.input.file) + ": " + e;
         return r;
     }
+    // One such sample spreads through the analysis and the rendering: the
+    // take is refused, or read with them as 0 when asked, and the user told.
+    if (const auto bad = findNonFinite (audio); bad.count > 0)
+    {
+        const auto what = describeNonFinite (displayPath (plan.input.file), bad, audio.sampleRate);
+        if (! options.nonFiniteAsZero)
+        {
+            r.error = what + ": refused (--non-finite-as-zero reads them as 0)";
+            return r;
+        }
+        zeroNonFinite (audio);
+        r.note = what + ": read as 0";
+    }
     const double rate = audio.sampleRate;
     r.sampleRate = rate;
     r.channels = (int) audio.channels.size();
@@ -291,9 +302,23 @@ TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan, Spa
         r.error = displayPath (plan.input.file) + " could not be matched to the guide";
         return r;
     }
+    // A take of something else would be moved by whatever its frames
+    // happen to resemble: it is left out, not written as if aligned.
+    r.match = aligned.match;
+    if (r.mismatched())
+    {
+        r.error = mismatchText (r);
+        return r;
+    }
 
-    const double offset = (double) start / rate;
-    auto before = timing::findOnsets (mono, rate);
+    // How far the voice was from the guide's and is now, as the match reads
+    // it: a measure that holds on legato singing, where level onsets are few.
+    const auto& figures = aligned.match.timing;
+    r.timingMeasured = figures.measured;
+    r.errorBeforeMs = figures.beforeMedianMs;
+    r.errorBeforeP90Ms = figures.beforeP90Ms;
+    r.errorAfterMs = figures.afterMedianMs;
+    r.errorAfterP90Ms = figures.afterP90Ms;
 
     // The pitch figures compare with the guide at the moments the alignment
     // matched; at Pitch 0 the map is made for them alone.
@@ -352,15 +377,9 @@ TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan, Spa
 
     const auto outMono = single ? std::vector<float>() : monoMix (out);
     const auto& outputMono = single ? out[0] : outMono;
-    auto after = timing::findOnsets (outputMono, rate);
     r.pitchAfter = tvl::pitchAfter (pitchMap, tvl::analysePitch (outputMono, rate));
     r.pitchCents = std::move (pitchMap.cents);
     r.pitchHop = pitchMap.hop;
-    for (auto* list : { &before, &after })
-        for (auto& v : *list)
-            v += offset;
-    r.errorBeforeMs = timing::onsetError (guide.onsets, before).meanMs;
-    r.errorAfterMs = timing::onsetError (guide.onsets, after).meanMs;
 
     if (auto e = writeAudio (plan.output, out, rate, plan.format); ! e.empty())
     {
@@ -388,12 +407,48 @@ double rounded (double v, int decimals)
     return std::round (v * scale) / scale;
 }
 
+std::string fixed (double v, int decimals)
+{
+    char buf[64];
+    std::snprintf (buf, sizeof buf, "%.*f", decimals, v);
+    return buf;
+}
+
+const char* verdictText (tvl::MatchVerdict v)
+{
+    switch (v)
+    {
+        case tvl::MatchVerdict::matches: return "matches its guide";
+        case tvl::MatchVerdict::matchesInPart: return "matches its guide only in part";
+        case tvl::MatchVerdict::doesNotMatch: return "does not match its guide";
+        case tvl::MatchVerdict::notJudged: break;
+    }
+    return "not judged";
+}
+
+Json matchJson (const tvl::MatchConfidence& m)
+{
+    Json j;
+    j["verdict"] = verdictText (m.verdict);
+    j["confidence"] = rounded (m.confidence, 2);
+    j["threshold"] = rounded (tvl::kMatchThreshold, 2);
+    if (m.verdict == tvl::MatchVerdict::matchesInPart)
+    {
+        j["matchingSeconds"] = Json::array();
+        for (const auto& part : m.matching)
+            j["matchingSeconds"].push_back (Json::array ({ rounded (part.from, 2), rounded (part.to, 2) }));
+    }
+    return j;
+}
+
 // One line per field: a new figure is one more line here.
 Json takeJson (const TakeResult& r, const GuideInfo& g)
 {
     Json j;
     j["take"] = r.name;
     j["input"] = displayPath (r.input);
+    if (r.match.verdict != tvl::MatchVerdict::notJudged)
+        j["match"] = matchJson (r.match);
     if (! r.ok())
     {
         j["error"] = r.error;
@@ -411,14 +466,15 @@ Json takeJson (const TakeResult& r, const GuideInfo& g)
     j["mapStepMs"] = rounded (r.mapStepMs, 3);
     j["maxCorrectionMs"] = rounded (r.maxCorrectionMs, 1);
     j["meanCorrectionMs"] = rounded (r.meanCorrectionMs, 1);
-    j["onsetErrorBeforeMs"] = rounded (r.errorBeforeMs, 1);
-    j["onsetErrorAfterMs"] = rounded (r.errorAfterMs, 1);
+    if (r.timingMeasured)
+    {
+        j["timingErrorBeforeMs"] = { { "median", rounded (r.errorBeforeMs, 1) }, { "p90", rounded (r.errorBeforeP90Ms, 1) } };
+        j["timingErrorAfterMs"] = { { "median", rounded (r.errorAfterMs, 1) }, { "p90", rounded (r.errorAfterP90Ms, 1) } };
+    }
     // Against the guide's pitch where both sing the same note, in cents.
     j["pitchFrames"] = r.pitchBefore.frames;
-    j["pitchBeforeMedianCents"] = rounded (r.pitchBefore.medianCents, 1);
-    j["pitchBeforeP90Cents"] = rounded (r.pitchBefore.p90Cents, 1);
-    j["pitchAfterMedianCents"] = rounded (r.pitchAfter.medianCents, 1);
-    j["pitchAfterP90Cents"] = rounded (r.pitchAfter.p90Cents, 1);
+    j["pitchErrorBeforeCents"] = { { "median", rounded (r.pitchBefore.medianCents, 1) }, { "p90", rounded (r.pitchBefore.p90Cents, 1) } };
+    j["pitchErrorAfterCents"] = { { "median", rounded (r.pitchAfter.medianCents, 1) }, { "p90", rounded (r.pitchAfter.p90Cents, 1) } };
     return j;
 }
 
@@ -434,6 +490,31 @@ Json guideJson (const GuideInfo& g)
 }
 
 } // namespace
+
+std::string mismatchText (const TakeResult& take)
+{
+    std::string s = "does not match its guide";
+    if (take.match.verdict == tvl::MatchVerdict::matchesInPart)
+    {
+        s += " except ";
+        for (std::size_t i = 0; i < take.match.matching.size(); ++i)
+            s += (i ? ", " : "") + fixed (take.match.matching[i].from, 1) + "-" + fixed (take.match.matching[i].to, 1) + " s";
+        s += " of the take";
+    }
+    const bool below = take.match.confidence < tvl::kMatchThreshold;
+    return s + " (confidence " + fixed (take.match.confidence, 2)
+           + (below ? ", below " + fixed (tvl::kMatchThreshold, 2) : std::string (" over the whole take")) + "): not written";
+}
+
+std::string partText (const TakeResult& take)
+{
+    if (take.match.verdict != tvl::MatchVerdict::matchesInPart || take.mismatched())
+        return {};
+    std::string s = ", matches its guide only at ";
+    for (std::size_t i = 0; i < take.match.matching.size(); ++i)
+        s += (i ? ", " : "") + fixed (take.match.matching[i].from, 1) + "-" + fixed (take.match.matching[i].to, 1) + " s";
+    return s;
+}
 
 int Batch::exitCode() const
 {
@@ -479,10 +560,21 @@ Batch run (const Options& options, const Progress& progress)
         batch.fatal = "cannot read the guide " + displayPath (options.guide.file) + ": " + e;
         return batch;
     }
+    if (const auto bad = findNonFinite (guide.audio); bad.count > 0)
+    {
+        const auto what = "the guide " + describeNonFinite (displayPath (options.guide.file), bad, guide.audio.sampleRate);
+        if (! options.nonFiniteAsZero)
+        {
+            batch.fatal = what + ": refused (--non-finite-as-zero reads them as 0)";
+            return batch;
+        }
+        zeroNonFinite (guide.audio);
+        batch.guideNote = what + ": read as 0";
+    }
     const double guideRate = guide.audio.sampleRate;
     batch.guide.sampleRate = guideRate;
     batch.guide.channels = (int) guide.audio.channels.size();
-    guide.mono = guide.audio.channels.size() == 1 ? std::move (guide.audio.channels[0]) : monoMix (guide.audio.channels);
+    guide.mono = guide.audio.channels.size() == 1 ? std::move (guide.audio.channels[0]) : guideMix (guide.audio.channels);
     guide.audio.channels.clear();
     guide.start = (std::int64_t) std::llround (options.guide.startSeconds * guideRate);
 
@@ -586,9 +678,6 @@ Batch run (const Options& options, const Progress& progress)
     spare.both ([&] { guide.analysis = tvl::analyseTake (guide.mono, guideRate); },
                 [&] { if (precise) guide.precise = tvl::analysePrecise (guide.mono, guideRate);
                       guide.pitch = tvl::analysePitch (guide.mono, guideRate); });
-    guide.onsets = timing::findOnsets (guide.mono, guideRate);
-    for (auto& t : guide.onsets)
-        t += (double) guide.start / guideRate;
     const bool quiet = silent (guide.mono);
     const bool usable = ! quiet && guide.analysis.valid && (! precise || guide.precise.valid);
     const auto unusable = "the guide " + displayPath (options.guide.file)

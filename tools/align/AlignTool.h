@@ -10,6 +10,8 @@
 
 #include "Options.h"
 
+#include "engine/MatchConfidence.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,6 +28,7 @@ struct TakeResult
     std::filesystem::path output;      // empty when it failed
     std::filesystem::path map;         // the CSV time map, when asked for
     std::string error;                 // empty when aligned and written
+    std::string note;                  // what the user is told beside the result (samples read as 0)
 
     double sampleRate = 0.0;
     int channels = 0;
@@ -41,8 +44,17 @@ struct TakeResult
     std::vector<float> timeMap;        // in steps (kept for the CSV and the tests)
     int hop = 0;                       // samples per step at the take's rate
 
-    double errorBeforeMs = 0.0;        // onset distance to the guide, the take as it came
-    double errorAfterMs = 0.0;         // the same for the output
+    // How far the take's voice lies from the guide's on the timeline, as the
+    // match reads it (tvl::MatchConfidence::timing): the take as it came, and as the
+    // output plays it. Medians and 90th percentiles; `timingMeasured` false
+    // when nothing voiced was matched to the guide's voice.
+    bool timingMeasured = false;
+    double errorBeforeMs = 0.0, errorBeforeP90Ms = 0.0;
+    double errorAfterMs = 0.0, errorAfterP90Ms = 0.0;
+
+    // Whether the take sings what the guide does. A take that does not (or
+    // only in part) is not written: `error` says so.
+    tvl::MatchConfidence match;
 
     // Against the guide's pitch, on the frames where both are voiced and the
     // take sings the guide's note: the take as it came and the output.
@@ -51,6 +63,7 @@ struct TakeResult
     int pitchHop = 0;
 
     bool ok() const { return error.empty(); }
+    bool mismatched() const { return match.refused(); }
 };
 
 struct GuideInfo
@@ -68,6 +81,7 @@ struct Batch
     std::vector<TakeResult> takes;     // in the order they were given
     std::string fatal;                 // why nothing was aligned, when nothing was
     std::string reportError;           // why report.json could not be written
+    std::string guideNote;             // what the user is told about the guide (samples read as 0)
 
     int exitCode() const;
 };
@@ -78,6 +92,13 @@ Batch run (const Options& options, const Progress& progress = {});
 
 // The report written to DIR/report.json.
 std::string reportJson (const Options& options, const Batch& batch);
+
+// "does not match its guide", with the parts of the take that do match.
+std::string mismatchText (const TakeResult& take);
+
+// For a take aligned although a stretch of it does not match: ", matches its
+// guide only at ... s"; else empty.
+std::string partText (const TakeResult& take);
 
 // A take's time map as CSV: take time and guide time in seconds, every 10 ms
 // of the output (the take's own clock, the guide's own clock), and the pitch

@@ -151,6 +151,44 @@ std::string probeAudio (const fs::path& file, int& format, double& sampleRate, i
     return {};
 }
 
+NonFinite findNonFinite (const AudioData& audio)
+{
+    NonFinite found;
+    for (std::size_t c = 0; c < audio.channels.size(); ++c)
+    {
+        const auto& x = audio.channels[c];
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (! std::isfinite (x[i]))
+            {
+                if (found.count == 0 || (std::int64_t) i < found.firstFrame)
+                {
+                    found.firstFrame = (std::int64_t) i;
+                    found.firstChannel = (int) c + 1;
+                }
+                ++found.count;
+            }
+    }
+    return found;
+}
+
+void zeroNonFinite (AudioData& audio)
+{
+    for (auto& x : audio.channels)
+        for (auto& v : x)
+            if (! std::isfinite (v))
+                v = 0.0f;
+}
+
+std::string describeNonFinite (const std::string& file, const NonFinite& found, double sampleRate)
+{
+    char where[96];
+    std::snprintf (where, sizeof (where), "%.6f s (frame %lld, channel %d)",
+                   sampleRate > 0.0 ? (double) found.firstFrame / sampleRate : 0.0, (long long) found.firstFrame,
+                   found.firstChannel);
+    return file + " holds " + std::to_string (found.count) + (found.count == 1 ? " sample that is" : " samples that are")
+           + " not a number (NaN or infinite), the first at " + where;
+}
+
 std::string readAudio (const fs::path& file, AudioData& audio)
 {
     SF_INFO info;
@@ -285,6 +323,47 @@ std::vector<float> monoMix (const std::vector<std::vector<float>>& channels)
         float sum = 0.0f;
         for (const auto& c : channels)
             sum += c[i];
+        mix[i] = sum * share;
+    }
+    return mix;
+}
+
+std::vector<float> guideMix (const std::vector<std::vector<float>>& channels)
+{
+    if (channels.size() < 2)
+        return monoMix (channels);
+    const auto dot = [] (const std::vector<float>& a, const std::vector<float>& b)
+    {
+        double sum = 0.0;
+        for (std::size_t i = 0; i < std::min (a.size(), b.size()); ++i)
+            sum += (double) a[i] * (double) b[i];
+        return sum;
+    };
+    std::size_t loudest = 0;
+    double most = -1.0;
+    for (std::size_t c = 0; c < channels.size(); ++c)
+        if (const double e = dot (channels[c], channels[c]); e > most)
+        {
+            most = e;
+            loudest = c;
+        }
+    std::vector<float> sign (channels.size(), 1.0f);
+    bool turned = false;
+    for (std::size_t c = 0; c < channels.size(); ++c)
+        if (c != loudest && dot (channels[c], channels[loudest]) < 0.0)
+        {
+            sign[c] = -1.0f;
+            turned = true;
+        }
+    if (! turned)
+        return monoMix (channels);
+    std::vector<float> mix (channels[0].size());
+    const float share = channels.size() == 2 ? 0.5f : 1.0f / (float) channels.size();
+    for (std::size_t i = 0; i < mix.size(); ++i)
+    {
+        float sum = 0.0f;
+        for (std::size_t c = 0; c < channels.size(); ++c)
+            sum += sign[c] * channels[c][i];
         mix[i] = sum * share;
     }
     return mix;

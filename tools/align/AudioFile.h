@@ -36,9 +36,32 @@ std::string readAudio (const std::filesystem::path& file, AudioData& audio);
 std::string writeAudio (const std::filesystem::path& file, const std::vector<std::vector<float>>& channels,
                         double sampleRate, int format);
 
+// Samples that are not numbers (NaN, infinities): how many, and where the
+// first lies (its frame and channel).
+struct NonFinite
+{
+    std::int64_t count = 0;
+    std::int64_t firstFrame = -1;
+    int firstChannel = -1;
+};
+NonFinite findNonFinite (const AudioData& audio);
+
+// Makes every sample that is not a number 0.
+void zeroNonFinite (AudioData& audio);
+
+// What the user is told about them: "FILE holds 3 samples that are not
+// numbers (NaN or infinite), the first at 1.234567 s (frame 59259, channel 1)".
+std::string describeNonFinite (const std::string& file, const NonFinite& found, double sampleRate);
+
 // The mono mix: the channel itself, two channels as the plug-in's capture
 // mixes them, more as their mean.
 std::vector<float> monoMix (const std::vector<std::vector<float>>& channels);
+
+// The mix a guide is followed by: the mono mix, with every channel that runs
+// in opposite phase to the loudest turned over first, so that channels cannot
+// cancel (a phase-inverted pair is as loud as either channel). Channels in
+// phase mix exactly as monoMix mixes them.
+std::vector<float> guideMix (const std::vector<std::vector<float>>& channels);
 
 // How an output's format is chosen: the take's own where it can be written
 // (a lossy take becomes 32-bit float WAV), unless `container` ("wav",

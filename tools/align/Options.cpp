@@ -141,6 +141,13 @@ const std::vector<OptionSpec>& optionTable()
               o.jobs = n;
               return std::string();
           } },
+        { "--non-finite-as-zero", nullptr,
+          "read samples that are not numbers (NaN, infinities) as 0,\n"
+          "and say how many; without it such a file is refused",
+          [] (const std::string&, Options& o) {
+              o.nonFiniteAsZero = true;
+              return std::string();
+          } },
         { "-q,--quiet", nullptr, "no progress on stderr",
           [] (const std::string&, Options& o) {
               o.quiet = true;

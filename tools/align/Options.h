@@ -32,6 +32,7 @@ struct Options
     std::string bitDepth;           // 8, 16, 24, 32, float; empty: each take's own
     int jobs = 0;                   // 0: one per hardware thread
     bool quiet = false;
+    bool nonFiniteAsZero = false;   // read samples that are not numbers as 0 instead of refusing the file
     bool help = false;
     bool version = false;
 };

@@ -57,14 +57,22 @@ int main (int argc, char** argv)
         progress = [terminal] (const align::TakeResult& r, std::size_t done, std::size_t total) {
             if (terminal)
             {
-                if (! r.ok())
+                if (r.mismatched())
+                    std::fprintf (stderr, "\r\033[Ktavlo-align: %s: %s\n", r.name.c_str(), r.error.c_str());
+                else if (! r.ok())
                     std::fprintf (stderr, "\r\033[Ktavlo-align: %s\n", r.error.c_str());
                 drawBar (done, total, r.name);
                 return;
             }
-            if (r.ok())
-                std::fprintf (stderr, "[%zu/%zu] %s: aligned, up to %.0f ms moved, onsets %.1f -> %.1f ms off\n", done, total,
-                              r.name.c_str(), r.maxCorrectionMs, r.errorBeforeMs, r.errorAfterMs);
+            if (r.mismatched())
+                std::fprintf (stderr, "[%zu/%zu] %s: %s\n", done, total, r.name.c_str(), r.error.c_str());
+            else if (r.ok() && r.timingMeasured)
+                std::fprintf (stderr, "[%zu/%zu] %s: aligned, up to %.0f ms moved, %.1f -> %.1f ms off the guide (median)%s\n",
+                              done, total, r.name.c_str(), r.maxCorrectionMs, r.errorBeforeMs, r.errorAfterMs,
+                              align::partText (r).c_str());
+            else if (r.ok())
+                std::fprintf (stderr, "[%zu/%zu] %s: aligned, up to %.0f ms moved\n", done, total, r.name.c_str(),
+                              r.maxCorrectionMs);
             else
                 std::fprintf (stderr, "[%zu/%zu] %s: FAILED: %s\n", done, total, r.name.c_str(), r.error.c_str());
             std::fflush (stderr);
@@ -80,9 +88,13 @@ int main (int argc, char** argv)
         return batch.exitCode();
     }
 
+    if (! batch.guideNote.empty())
+        std::cerr << "tavlo-align: " << batch.guideNote << "\n";
     int failed = 0;
     for (const auto& r : batch.takes)
     {
+        if (! r.note.empty())
+            std::cerr << "tavlo-align: " << r.note << "\n";
         if (r.ok())
         {
             std::cout << r.output.string() << "\n";
@@ -90,7 +102,7 @@ int main (int argc, char** argv)
         }
         ++failed;
         if (! show)   // shown as it happened otherwise
-            std::cerr << "tavlo-align: " << r.error << "\n";
+            std::cerr << "tavlo-align: " << (r.mismatched() ? r.name + ": " : std::string()) << r.error << "\n";
     }
     if (! batch.reportError.empty())
         std::cerr << "tavlo-align: " << batch.reportError << "\n";
