@@ -45,6 +45,7 @@ struct Options
     bool trueMap = false;
     double maxMedian = -1.0;
     double maxP90 = -1.0;
+    double maxFirstWord = -1.0;
     bool unrelated = true;
     bool checkMatch = false;
 };
@@ -57,7 +58,8 @@ void usage()
         "usage: tavlo_quality [--pairs DIR] [--held-out] [--rate HZ] [--only NAME[,NAME...]] [--except NAME[,NAME...]]\n"
         "                     [--method classic|precise|both]\n"
         "                     [--tightness PCT] [--seed N] [--json PATH] [--write-aligned] [--write-frames] [--list]\n"
-        "                     [--max-median MS] [--max-p90 MS] [--true-map] [--no-unrelated] [--check-match]\n"
+        "                     [--max-median MS] [--max-p90 MS] [--max-first-word MS] [--true-map] [--no-unrelated]\n"
+        "                     [--check-match]\n"
         "  --pairs DIR      where generated pairs are kept between runs (default build/quality-pairs)\n"
         "  --held-out       the same pairs on material kept out of the engine's tuning: other lines,\n"
         "                   languages, voices, rooms and microphones (default DIR build/quality-pairs-held-out)\n"
@@ -66,7 +68,8 @@ void usage()
         "  --except         leave out pairs whose name contains any of these substrings\n"
         "  --write-aligned  also write each method's rendering beside the pair (classic.wav, precise.wav)\n"
         "  --write-frames   also write every scored frame beside the pair (frames.csv)\n"
-        "  --max-median/--max-p90  exit 1 if any pair of any method run scores above these (ms)\n"
+        "  --max-median/--max-p90/--max-first-word  exit 1 if any pair of any method run scores above these (ms),\n"
+        "                   or if any pair's unaligned take already scores within all of them\n"
         "  --no-unrelated   leave out the takes that do not match their guide (another song, noise, over silence)\n"
         "  --check-match    exit 1 if any pair's take is refused as not matching, or any unrelated take is not\n"
         "  --true-map       also render each take along its true map with each grain aim: the rendering's own error\n");
@@ -137,6 +140,8 @@ bool parse (int argc, char** argv, Options& o)
             o.maxMedian = std::strtod (value(), nullptr);
         else if (a == "--max-p90")
             o.maxP90 = std::strtod (value(), nullptr);
+        else if (a == "--max-first-word")
+            o.maxFirstWord = std::strtod (value(), nullptr);
         else
             return false;
     }
@@ -646,18 +651,35 @@ int main (int argc, char** argv)
         j << "}\n}\n";
     }
 
+    // A limit that the take's own timing meets cannot tell alignment from
+    // none: such a pair guards nothing, which is a failure of the guard.
+    const auto within = [&] (const tq::Summary& s)
+    {
+        return (o.maxMedian < 0.0 || s.medianMs <= o.maxMedian) && (o.maxP90 < 0.0 || s.p90Ms <= o.maxP90)
+               && (o.maxFirstWord < 0.0 || s.firstWordMs <= o.maxFirstWord);
+    };
+    const bool anyLimit = o.maxMedian >= 0.0 || o.maxP90 >= 0.0 || o.maxFirstWord >= 0.0;
     int failures = 0;
     for (const auto& r : results)
+    {
+        if (anyLimit && within (r.before.audio))
+        {
+            std::fprintf (stderr, "%s: the unaligned take (median %.1f ms, p90 %.1f ms, first word %.1f ms) is already "
+                                  "within the limits\n", r.recipe->name.c_str(), r.before.audio.medianMs,
+                          r.before.audio.p90Ms, r.before.audio.firstWordMs);
+            ++failures;
+        }
         for (const auto m : o.methods)
         {
             const auto& s = r.methods.at (m).audio;
-            if ((o.maxMedian >= 0.0 && s.medianMs > o.maxMedian) || (o.maxP90 >= 0.0 && s.p90Ms > o.maxP90))
+            if (! within (s))
             {
-                std::fprintf (stderr, "%s %s: median %.1f ms, p90 %.1f ms over the limit\n", r.recipe->name.c_str(),
-                              methodName (m), s.medianMs, s.p90Ms);
+                std::fprintf (stderr, "%s %s: median %.1f ms, p90 %.1f ms, first word %.1f ms over the limit\n",
+                              r.recipe->name.c_str(), methodName (m), s.medianMs, s.p90Ms, s.firstWordMs);
                 ++failures;
             }
         }
+    }
     if (o.checkMatch && wrongVerdicts > 0)
     {
         std::fprintf (stderr, "%d take%s judged wrongly as matching or not\n", wrongVerdicts, wrongVerdicts == 1 ? "" : "s");

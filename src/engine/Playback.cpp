@@ -42,6 +42,21 @@ float CoverageRamp::next (float target) noexcept
     return current;
 }
 
+float CoverageRamp::next (float target, std::int64_t samplesAfter) noexcept
+{
+    const float value = next (target);
+    if (samplesAfter >= (std::int64_t) steps || samplesAfter < 0)
+        return value;
+
+    const float limit = (float) samplesAfter / (float) steps;
+    if (value <= limit)
+        return value;
+    current = limit;
+    if (countdown > 0)
+        step = (aim - current) / (float) countdown;
+    return limit;
+}
+
 std::vector<float> playAtFullMix (const std::vector<float>& dry, std::vector<float> rendering, double sampleRate)
 {
     if (rendering.size() != dry.size())
@@ -52,7 +67,7 @@ std::vector<float> playAtFullMix (const std::vector<float>& dry, std::vector<flo
     const auto length = (std::int64_t) dry.size();
     for (std::int64_t k = 0; k < length; ++k)
     {
-        const float w = coverage.next (edgeWeight (k, length));
+        const float w = coverage.next (edgeWeight (k, length), length - 1 - k);
         rendering[(size_t) k] = blendTowards (dry[(size_t) k], rendering[(size_t) k], w);
     }
     return rendering;

@@ -32,6 +32,16 @@ public:
     void reset (double sampleRate, float value = 0.0f) noexcept;
     float next (float target) noexcept;
 
+    // As next(), at a sample of a rendering with `samplesAfter` more to come
+    // (negative: outside any rendering).
+    // The ramp lags its falling target, so by itself it would still give the
+    // rendering a share after its last sample, where there is nothing to play
+    // and the input would be heard only partly. Over the rendering's last
+    // 5 ms the share is held under a line that reaches 0 at its last sample,
+    // and the ramp carries on from there: the hand-over back to the input is
+    // complete when the rendering ends. Earlier samples are as next() gives.
+    float next (float target, std::int64_t samplesAfter) noexcept;
+
 private:
     float current = 0.0f, aim = 0.0f, step = 0.0f;
     int steps = 0, countdown = 0;

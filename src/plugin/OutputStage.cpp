@@ -69,6 +69,7 @@ void OutputStage::render (juce::AudioBuffer<float>& buffer, int n, const Rendere
     for (int i = 0; i < n; ++i)
     {
         float x = 0.0f, g = 0.0f;
+        std::int64_t after = -1;
         if (canPlay)
         {
             const std::int64_t k = position + i - r->startSample;
@@ -76,10 +77,11 @@ void OutputStage::render (juce::AudioBuffer<float>& buffer, int n, const Rendere
             {
                 x = r->samples[(size_t) k];
                 g = tvl::edgeWeight (k, len);
+                after = len - 1 - k;
             }
         }
 
-        const float cv = coverage.next (g);
+        const float cv = coverage.next (g, after);
         const float cp = compareSmoothed.getNextValue();
         const float m = mixSmoothed.getNextValue();
         const float w = cv * (1.0f - cp) * m;

@@ -230,6 +230,36 @@ TEST (Rendering, SimilaritySearchMatchesThePlainSearch)
     }
 }
 
+// The test above guards the search's exact arithmetic against a copy of it;
+// this one checks what the search is for, whatever its arithmetic. On a tone
+// every period holds the same waveform, so the best start is the one in phase
+// with the natural continuation (it joins without a seam) that lies nearest
+// the target: never more than half a period from it.
+TEST (Rendering, SimilaritySearchJoinsInPhaseNearestTheTarget)
+{
+    for (double rate : { 48000.0, 44100.0 })
+    {
+        SCOPED_TRACE (rate);
+        const auto g = tvl::grainGeometry (rate);
+        constexpr int period = 97;   // not a multiple of the coarse search's step
+        std::vector<float> take (24000);
+        for (std::size_t i = 0; i < take.size(); ++i)
+            take[i] = 0.5f * std::sin (6.2831853f * static_cast<float> (i % period) / period);
+
+        std::mt19937 rng (4);
+        const std::int64_t margin = g.radius + 8, maxStart = static_cast<std::int64_t> (take.size()) - g.grain;
+        std::uniform_int_distribution<std::int64_t> inside (margin, maxStart - margin);
+        for (int n = 0; n < 200; ++n)
+        {
+            const std::int64_t natural = inside (rng), target = inside (rng);
+            const auto start = tvl::mostSimilarStart (take, rate, natural, target);
+            const auto phase = ((start - natural) % period + period) % period;
+            EXPECT_TRUE (phase <= 1 || phase >= period - 1) << "natural " << natural << " target " << target << " start " << start;
+            EXPECT_LE (std::llabs (start - target), period / 2 + 1) << "natural " << natural << " target " << target;
+        }
+    }
+}
+
 TEST (Rendering, GrainsFollowTheRulesOnAWarpedVocal)
 {
     // A take read along a map that drifts ahead and back: many continuations

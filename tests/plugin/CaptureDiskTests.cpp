@@ -3,6 +3,7 @@
 
 #include "OfflineHost.h"
 #include "CaptureSignal.h"
+#include "Lag.h"
 #include "SyntheticVoice.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <cstring>
 
 using offline::Host;
 using offline::Track;
@@ -34,6 +36,23 @@ void playFrom (Track& t, std::int64_t from, std::int64_t count, std::int64_t pos
         t.head.samples = position + from + done;
         t.block (block.data(), block.data(), t.blockSize);
     }
+}
+
+// Where a WAV file's data chunk starts (its first sample), or -1.
+long dataStartOf (const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    if (! file.loadFileAsData (bytes) || bytes.getSize() < 12)
+        return -1;
+    const auto* b = static_cast<const unsigned char*> (bytes.getData());
+    for (size_t pos = 12; pos + 8 <= bytes.getSize();)
+    {
+        const auto size = (size_t) b[pos + 4] | ((size_t) b[pos + 5] << 8) | ((size_t) b[pos + 6] << 16) | ((size_t) b[pos + 7] << 24);
+        if (std::memcmp (b + pos, "data", 4) == 0)
+            return (long) pos + 8;
+        pos += 8 + size + (size & 1);
+    }
+    return -1;
 }
 
 juce::int64 samplesInFile (const juce::File& file)
@@ -130,19 +149,47 @@ TEST (CaptureDisk, KilledMidCaptureIsRecoveredAtTheNextStart)
     ASSERT_TRUE (child.kill());
     child.waitForProcessToFinish (5000);
 
+    // What the kill left: the capture file, its header current as of the
+    // writer's last drain. The kill may land anywhere; make sure the file
+    // also holds what a kill between writing samples and updating the header
+    // leaves (whole samples the header does not count), and what one in the
+    // middle of a write leaves (a torn last sample).
+    juce::MemoryBlock restored;
+    ASSERT_TRUE (restored.fromBase64Encoding (state));
+    const auto uuid = juce::AudioProcessor::getXmlFromBinary (restored.getData(), (int) restored.getSize())->getStringAttribute ("uuid");
+    const auto leftovers = tavlo::CaptureFile::leftoversOf (folder, uuid);
+    ASSERT_EQ (leftovers.size(), 1);
+    const auto capture = leftovers[0];
+    const long dataStart = dataStartOf (capture);
+    ASSERT_GT (dataStart, 0);
+    const auto headerFrames = samplesInFile (capture);
+    std::int64_t wholeSamples = (capture.getSize() - dataStart) / 4;
+    ASSERT_GE (wholeSamples, played - 4 * 48000) << "at most the ring's four seconds are lost";
+    ASSERT_LE (headerFrames, wholeSamples);
+    {
+        juce::FileOutputStream out (capture);   // at the end, leaving the header as it was
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (out.setPosition (dataStart + wholeSamples * 4));   // a sample the kill tore, if any, goes
+        ASSERT_TRUE (out.truncate().wasOk());
+        for (int i = 0; i < 3 * capturesignal::kBlock; ++i)
+            out.writeFloat (capturesignal::at (capturesignal::kStart + wholeSamples + i));
+        wholeSamples += 3 * capturesignal::kBlock;
+        out.writeShort (0x3f80);   // and half of the next one
+    }
+    ASSERT_LT (samplesInFile (capture), wholeSamples) << "the header is stale";
+
     // The next start: the project reopens the instance, which finds its capture.
     Host host { folder };
     auto& t = host.add (48000.0, capturesignal::kBlock);
     auto& p = *t.proc;
-    juce::MemoryBlock block;
-    ASSERT_TRUE (block.fromBase64Encoding (state));
-    p.setStateInformation (block.getData(), (int) block.getSize());
+    p.setStateInformation (restored.getData(), (int) restored.getSize());
 
     ASSERT_TRUE (Host::waitUntil ([&] { return p.getTakeNotes().capture == CaptureNote::recovered
                                                 && p.getStatus() == TavloProcessor::Ready; }));
     EXPECT_EQ (p.getTakeStart(), capturesignal::kStart);
     const auto take = Access::take (p);
-    EXPECT_GE ((std::int64_t) take.size(), played);
+    EXPECT_EQ ((std::int64_t) take.size(), wholeSamples) << "every whole sample in the file, " << headerFrames
+                                                         << " of them counted by its header";
     for (size_t i = 0; i < take.size(); ++i)
         ASSERT_EQ (take[i], capturesignal::at (capturesignal::kStart + (std::int64_t) i)) << "sample " << i;
 
@@ -230,6 +277,24 @@ TEST (CaptureDisk, AnHourLongCaptureIsAlignedWithItsExactLengthAndPlace)
     ASSERT_NE (rendered, nullptr);
     EXPECT_EQ (rendered->startSample, start);
     EXPECT_EQ ((std::int64_t) rendered->samples.size(), captured);
+
+    // And it is aligned: the Double's phrase, 40 ms late as sung, plays on the
+    // Lead's in the first, a middle and the last minute.
+    for (const std::int64_t minute : { 0, 30, 59 })
+    {
+        SCOPED_TRACE (std::to_string (minute) + " min");
+        const auto from = minute * every;
+        const auto n = phrase.size() + 24000;
+        std::vector<float> leadSung (n), doubleSung (n);
+        for (size_t i = 0; i < n; ++i)
+        {
+            leadSung[i] = sample (from + (std::int64_t) i, 0);
+            doubleSung[i] = sample (from + (std::int64_t) i, lateBy);
+        }
+        ASSERT_EQ (lag::lateByMs (leadSung, doubleSung, rate), 40.0) << "as sung";
+        const std::vector<float> played (rendered->samples.begin() + (long) from, rendered->samples.begin() + (long) (from + (std::int64_t) n));
+        EXPECT_LE (std::abs (lag::lateByMs (leadSung, played, rate)), 3.0) << "as played";
+    }
 }
 
 TEST (CaptureDisk, LeftoverCapturesFollowTheRulesOfACapture)

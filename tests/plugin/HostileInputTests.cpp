@@ -204,9 +204,17 @@ juce::MemoryBlock stateBlob (const juce::String& xml)
     return blob;
 }
 
+// The XML text inside a saved state's binary framing, decoded as a host's
+// restore would find it (the framing's length field and all).
 juce::String xmlOf (const juce::MemoryBlock& state)
 {
-    return juce::String::fromUTF8 ((const char*) state.getData() + 8, (int) state.getSize() - 9);
+    const auto xml = juce::AudioProcessor::getXmlFromBinary (state.getData(), (int) state.getSize());
+    if (xml == nullptr || ! xml->hasTagName ("ORVIKTavloState"))
+    {
+        ADD_FAILURE() << "the saved state does not decode to an ORVIKTavloState";
+        return {};
+    }
+    return xml->toString();
 }
 } // namespace
 
@@ -466,6 +474,9 @@ TEST (StateRestore, ValuesThatCannotBeReadSafelyKeepTheCurrentValue)
 
         juce::MemoryBlock saved;
         t.proc->getStateInformation (saved);
-        EXPECT_FALSE (saved.toString().containsIgnoreCase ("nan"));
+        const auto text = xmlOf (saved);
+        EXPECT_TRUE (text.contains ("takeStart=\"")) << text;
+        EXPECT_FALSE (text.containsIgnoreCase ("nan")) << text;
+        EXPECT_FALSE (text.containsIgnoreCase ("inf")) << text;
     }
 }

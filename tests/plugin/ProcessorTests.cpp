@@ -198,7 +198,14 @@ TEST (Session, RealignMarking)
     host.remove (b);
     EXPECT_EQ (flags(), (std::vector<bool> { true, true })) << "leaving marks the rest";
 
-    a.proc->setParam ("no_such_parameter", 1.0f);  // ignored
+    // A parameter the instance does not have changes nothing and marks nobody.
+    clearAll();
+    juce::MemoryBlock before, after;
+    a.proc->getStateInformation (before);
+    a.proc->setParam ("no_such_parameter", 1.0f);
+    a.proc->getStateInformation (after);
+    EXPECT_EQ (flags(), (std::vector<bool> { false, false }));
+    EXPECT_EQ (before, after);
 }
 
 TEST (Session, FindGuideRules)

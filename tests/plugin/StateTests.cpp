@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 using offline::Host;
 
 namespace
@@ -249,10 +251,41 @@ TEST (State, RejectsGarbageAndKeepsCurrentState)
         EXPECT_EQ (p.getTrackName(), name);
     }
 
-    // Every prefix of a real blob must be harmless.
-    const auto real = saveState (p);
-    for (size_t n = 0; n < real.getSize(); n += 7)
-        p.setStateInformation (real.getData(), (int) n);
+    // A state cut short is harmless: each value is the instance's own or the
+    // saved one, never anything else; nothing is restored until the root
+    // element's tag is whole; and the whole state restores all of it. (JUCE's
+    // parser takes a text cut inside the root element as the part before the
+    // cut, so a prefix past the identity may restore some values.)
+    auto& otherTrack = host.add();
+    auto& other = *otherTrack.proc;
+    other.setParam ("mix", 71.0f);
+    other.setParam ("tightness", 12.0f);
+    other.setParam ("role", 3.0f);
+    const auto real = saveState (other);
+    const auto saved = std::make_tuple (other.getUuid(), 71.0f, 12.0f, 3.0f);
+    host.remove (otherTrack);   // gone, as from a reopened project, so its identity is free to take
+    const auto rootTag = (size_t) real.toString().indexOf ("ORVIKTavloState") + 16;
+    for (size_t n = 0; n <= real.getSize(); n += (n + 9 < real.getSize() ? 7 : 1))
+    {
+        SCOPED_TRACE ("the first " + std::to_string (n) + " of " + std::to_string (real.getSize()) + " bytes");
+        Host fresh;
+        auto& q = *fresh.add().proc;
+        q.setParam ("mix", 33.0f);
+        q.setParam ("tightness", 55.0f);
+        const auto own = std::make_tuple (q.getUuid(), 33.0f, 55.0f, q.parameters.getRawParameterValue ("role")->load());
+        q.setStateInformation (real.getData(), (int) n);
+
+        const auto value = [&] (const char* id) { return q.parameters.getRawParameterValue (id)->load(); };
+        EXPECT_TRUE (q.getUuid() == std::get<0> (own) || q.getUuid() == std::get<0> (saved)) << q.getUuid() << " own " << std::get<0> (own) << " saved " << std::get<0> (saved);
+        EXPECT_TRUE (value ("mix") == std::get<1> (own) || value ("mix") == std::get<1> (saved)) << value ("mix");
+        EXPECT_TRUE (value ("tightness") == std::get<2> (own) || value ("tightness") == std::get<2> (saved));
+        EXPECT_TRUE (value ("role") == std::get<3> (own) || value ("role") == std::get<3> (saved));
+        const auto now = std::make_tuple (q.getUuid(), value ("mix"), value ("tightness"), value ("role"));
+        if (n < rootTag)
+            EXPECT_EQ (now, own);
+        if (n == real.getSize())
+            EXPECT_EQ (now, saved);
+    }
 }
 
 TEST (State, AttributeFallbacksAndMends)

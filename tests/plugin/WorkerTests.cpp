@@ -1,3 +1,4 @@
+#include "Lag.h"
 #include "OfflineHost.h"
 #include "SyntheticVoice.h"
 
@@ -614,6 +615,27 @@ TEST (WorkerPass, ChangeDuringAPassPublishesForTheSameTakeAndRealigns)
     }
 }
 
+namespace
+{
+// The Double's rendering plays on the Lead's timing where it covers the
+// timeline, in each of three stretches of 1.5 s; its take was placed 100 ms
+// late against the Lead's and sung up to 30 ms early or late besides.
+void expectOnTheLead (ManualPasses& s, const TavloProcessor::Rendered& r)
+{
+    ASSERT_EQ (r.startSample, 4800);
+    const auto& lead = s.takes[0];
+    const auto& sung = s.takes[1];
+    const size_t stretch = 72000;
+    for (const size_t at : { (size_t) 0, (size_t) 60000, std::min (r.samples.size(), lead.size() - 4800) - stretch })
+    {
+        SCOPED_TRACE ("from " + std::to_string (at) + " into the rendering");
+        const auto leadThere = lead.data() + 4800 + at;
+        EXPECT_GT (lag::lateByMs (leadThere, sung.data() + at, stretch, 48000.0), 40.0) << "as sung";
+        EXPECT_LE (std::abs (lag::lateByMs (leadThere, r.samples.data() + at, stretch, 48000.0)), 5.0) << "as played";
+    }
+}
+} // namespace
+
 TEST (WorkerPass, EachMethodFollowsTheGuideAndAChangeRealigns)
 {
     // The precise method matches only with the precise analyses of take and
@@ -638,6 +660,8 @@ TEST (WorkerPass, EachMethodFollowsTheGuideAndAChangeRealigns)
         EXPECT_NE (TA::rendered (dbl), nullptr);
         EXPECT_NE (TA::rendered (dbl), previous) << "the method change replaced the rendering";
         previous = TA::rendered (dbl);
+        if (previous != nullptr)
+            expectOnTheLead (s, *previous);
     }
 }
 

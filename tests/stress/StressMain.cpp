@@ -11,12 +11,17 @@
 //
 // Meant for AddressSanitizer, UndefinedBehaviorSanitizer and ThreadSanitizer:
 // they report the faults. The harness itself checks that every output sample
-// is finite, and that the run really got takes through the worker.
+// is finite, that the run really got takes through the worker, and that the
+// session still works when it is over: in a last pass every instance sings
+// one line, each up to 80 ms late, and every one that follows a guide must
+// then play that line on its guide's timing.
 //
 //   tavlo_stress [--seconds=S] [--seed=N]
 // The seed fixes every random choice of every thread; thread timing does not repeat.
 
 #include "OfflineHost.h"
+#include "SyntheticVoice.h"
+#include "plugin/Lag.h"
 #include "editor/PluginEditor.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -197,6 +202,11 @@ public:
             observe();
             std::this_thread::sleep_for (std::chrono::milliseconds (2));
         }
+
+        if (! failed.load())
+            lastPass();
+        else
+            std::printf ("stress: no last pass after a failure\n");
 
         for (int i = 0; i < kSlots; ++i)
             destroy (i);
@@ -424,6 +434,230 @@ private:
             ++capturesPressed;
             ++capturedDuringPass;
         }
+    }
+
+    // After the run: the audio threads stop and the session settles; then the
+    // harness plays every track itself, as a host's offline render would. One
+    // capture of the same sung line, each track at its own rate and 0, 40 or
+    // 80 ms late; then every track that follows a guide plays it back, and
+    // its output must land on the guide's take within a few ms.
+    void lastPass()
+    {
+        // Enough tracks for some to follow a guide, however the run ended.
+        int count = 0;
+        for (auto& s : slots)
+            count += s.proc != nullptr ? 1 : 0;
+        for (int i = 0; i < kSlots && count < 3; ++i)
+            if (slots[(size_t) i].proc == nullptr)
+            {
+                create (i);
+                ++count;
+            }
+        for (auto& s : slots)
+            stopAudio (s);
+        std::vector<Slot*> live;
+        for (auto& s : slots)
+            if (s.proc != nullptr)
+                live.push_back (&s);
+        std::printf ("stress: last pass with %zu tracks\n", live.size());
+        std::fflush (stdout);
+        if (live.empty())
+        {
+            fail ("no track for the last pass");
+            return;
+        }
+        auto& session = live.front()->proc->getSession();
+        const auto settled = [&] (double seconds)
+        {
+            const auto until = juce::Time::getMillisecondCounterHiRes() + 1000.0 * seconds;
+            const auto passes = session.completedPasses();
+            while (juce::Time::getMillisecondCounterHiRes() < until)
+            {
+                deliverMessages();
+                bool busy = session.completedPasses() < passes + 2;
+                for (auto* s : live)
+                {
+                    auto& slot = TavloProcessor::TestAccess::slot (*s->proc);
+                    busy = busy || slot.takePending.load() || slot.realignPending.load() || slot.reloadPending.load();
+                }
+                if (! busy)
+                    return true;
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            }
+            for (auto* s : live)
+            {
+                auto& slot = TavloProcessor::TestAccess::slot (*s->proc);
+                std::fprintf (stderr, "stress: a track still busy: take %d, realign %d, reload %d, status %d\n",
+                              (int) slot.takePending.load(), (int) slot.realignPending.load(),
+                              (int) slot.reloadPending.load(), (int) s->proc->getStatus());
+            }
+            return false;
+        };
+
+        // Whatever the run left armed or captured is finished first.
+        for (auto* s : live)
+        {
+            s->proc->setPlayHead (&s->head);
+            s->head.mode = offline::TestPlayHead::Mode::Position;
+            s->head.playing = false;
+            s->proc->setParam ("align_on", 1.0f);
+            s->proc->setParam ("tightness", 100.0f);
+            s->proc->setParam ("mix", 100.0f);
+            s->proc->setParam ("compare", 0.0f);
+            s->proc->setParam ("output", 0.0f);
+            s->proc->setParam ("gain_match", 0.0f);
+        }
+        live.front()->proc->setParam ("role", 0.0f);   // a Lead, for the others to follow
+        if (session.isArmed())
+            session.toggleCapture();
+        juce::MidiBuffer midi;
+        const auto runBlocks = [&] (Slot& s, const std::vector<float>& input, std::int64_t from, bool playing)
+        {
+            std::vector<float> out (input.size());
+            juce::AudioBuffer<float> buffer;
+            s.head.playing = playing;
+            for (std::size_t at = 0; at < input.size(); at += (std::size_t) s.announced)
+            {
+                const int n = (int) std::min<std::size_t> ((std::size_t) s.announced, input.size() - at);
+                const int channels = s.proc->getTotalNumInputChannels() >= 2 ? 2 : 1;
+                buffer.setSize (channels, n, false, false, true);
+                for (int ch = 0; ch < channels; ++ch)
+                    buffer.copyFrom (ch, 0, input.data() + at, n);
+                s.head.samples = from + (std::int64_t) at;
+                offline::waitForCaptureRoom (*s.proc, n);
+                s.proc->processBlock (buffer, midi);
+                std::copy (buffer.getReadPointer (0), buffer.getReadPointer (0) + n, out.begin() + (long) at);
+            }
+            return out;
+        };
+        for (auto* s : live)
+            runBlocks (*s, std::vector<float> ((std::size_t) s->announced, 0.0f), 0, false);
+        if (! settled (60.0))
+        {
+            fail ("the session did not settle after the run");
+            return;
+        }
+
+        // The line, sung by everyone from the timeline's second 1.
+        session.toggleCapture();
+        if (! session.isArmed())
+        {
+            fail ("CAPTURE did not arm the session after the run");
+            return;
+        }
+        std::vector<std::vector<float>> sung (live.size());
+        for (std::size_t k = 0; k < live.size(); ++k)
+        {
+            auto& s = *live[k];
+            const auto late = (std::size_t) std::lround (0.04 * (double) (k % 3) * s.rate);
+            sung[k].assign (late, 0.0f);
+            const auto line = synthetic::sing (s.rate, 3.5, 5);
+            sung[k].insert (sung[k].end(), line.begin(), line.end());
+        }
+        std::vector<const TavloProcessor::Rendered*> renderedBefore;
+        for (auto* s : live)
+            renderedBefore.push_back (TavloProcessor::TestAccess::rendered (*s->proc));
+        // One transport: every track plays the same stretch of time, block by block.
+        std::vector<std::size_t> done (live.size(), 0);
+        for (bool more = true; more;)
+        {
+            more = false;
+            for (std::size_t k = 0; k < live.size(); ++k)
+                if (done[k] < sung[k].size())
+                {
+                    auto& s = *live[k];
+                    const auto n = std::min<std::size_t> ((std::size_t) s.announced, sung[k].size() - done[k]);
+                    runBlocks (s, std::vector<float> (sung[k].begin() + (long) done[k], sung[k].begin() + (long) (done[k] + n)),
+                               (std::int64_t) s.rate + (std::int64_t) done[k], true);
+                    done[k] += n;
+                    more = true;
+                }
+        }
+        for (auto* s : live)
+            runBlocks (*s, std::vector<float> ((std::size_t) s->announced, 0.0f), 0, false);
+        // Settled is not enough: a pass may not have taken the captures in yet.
+        // Each track's take must be this capture (its samples, at second 1),
+        // and each that follows a guide must have a new rendering of it.
+        const auto caughtUp = [&]
+        {
+            for (std::size_t k = 0; k < live.size(); ++k)
+            {
+                auto& p = *live[k]->proc;
+                const auto take = TavloProcessor::TestAccess::take (p);
+                const auto probe = sung[k].size() / 2;
+                if (p.getTakeStart() != (std::int64_t) live[k]->rate || take.size() <= probe || take[probe] != sung[k][probe])
+                    return false;
+                const auto* r = TavloProcessor::TestAccess::rendered (p);
+                if (p.getGuideState() == GuideState::following
+                    && (r == nullptr || r == renderedBefore[k] || r->startSample != p.getTakeStart()))
+                    return false;
+            }
+            return true;
+        };
+        const auto until = juce::Time::getMillisecondCounterHiRes() + 120000.0;
+        while (! caughtUp() && juce::Time::getMillisecondCounterHiRes() < until)
+        {
+            deliverMessages();
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+        if (! caughtUp() || ! settled (120.0))
+        {
+            fail ("the last capture was not taken in and aligned");
+            return;
+        }
+
+        int checked = 0;
+        for (std::size_t k = 0; k < live.size(); ++k)
+        {
+            auto& s = *live[k];
+            if (s.proc->getGuideState() != GuideState::following)
+            {
+                std::printf ("stress: track %zu (role %d) follows nobody (guide state %d)\n", k,
+                             (int) s.proc->parameters.getRawParameterValue ("role")->load(), (int) s.proc->getGuideState());
+                continue;
+            }
+            std::vector<float> guideTake;
+            double guideRate = 0.0;
+            std::int64_t guideStart = 0;
+            {
+                const juce::ScopedLock sl (session.lock);
+                auto* guide = session.findGuide (*s.proc);
+                if (guide == nullptr || TavloProcessor::TestAccess::slot (*guide).take == nullptr)
+                    continue;
+                guideTake = TavloProcessor::TestAccess::slot (*guide).take->samples;
+                guideRate = TavloProcessor::TestAccess::slot (*guide).take->sampleRate;
+                guideStart = guide->getTakeStart();
+            }
+            char what[160];
+            std::snprintf (what, sizeof what, "track %zu (%.0f Hz, %d ms late, role %d, %s) against its guide (%.0f Hz)", k,
+                           s.rate, 40 * (int) (k % 3), (int) s.proc->parameters.getRawParameterValue ("role")->load(),
+                           s.proc->values().method() == tvl::Method::classic ? "classic" : "precise", guideRate);
+            if (! s.proc->hasTake() || s.proc->getTakeStart() != (std::int64_t) s.rate)
+            {
+                std::fprintf (stderr, "stress: %s: the last capture is not its take\n", what);
+                fail ("a track lost the last capture");
+                continue;
+            }
+            // Both from the timeline's second 1 on, as envelopes in milliseconds.
+            const auto played = runBlocks (s, sung[k], (std::int64_t) s.rate, true);
+            if (guideStart > (std::int64_t) guideRate)
+                continue;
+            const auto skip = (std::size_t) ((std::int64_t) guideRate - guideStart);
+            if (skip >= guideTake.size())
+                continue;
+            const auto guideEnvelope = lag::envelope (guideTake.data() + skip, guideTake.size() - skip, guideRate);
+            const auto sungLate = lag::lateByMs (guideEnvelope, lag::envelope (sung[k].data(), sung[k].size(), s.rate), 200);
+            const auto playedLate = lag::lateByMs (guideEnvelope, lag::envelope (played.data(), played.size(), s.rate), 200);
+            std::printf ("stress: %s: sung %+.0f ms, played %+.0f ms\n", what, sungLate, playedLate);
+            // Within a third of the least lateness sung: the classic method at
+            // these low rates can be some 7 ms off over a whole line.
+            if (std::abs (playedLate) > 12.0)
+                fail ("a track that follows a guide does not play on its guide's timing");
+            ++checked;
+        }
+        std::printf ("stress: last pass: %zu tracks, %d checked against their guides\n", live.size(), checked);
+        if (live.size() >= 2 && checked == 0)
+            fail ("no track followed a guide in the last pass: it proved nothing");
     }
 
     void observe()
