@@ -16,6 +16,9 @@ espeak-ng -v en-us    -s 138 -p 42 -w "$work/double1-22k.wav" "$line"
 espeak-ng -v en-us+f3 -s 162 -p 60 -w "$work/double2-22k.wav" "$line"
 
 mkdir -p "$out/input"
+# The demo reads the report it writes: one left by an earlier demo would be kept
+# beside it under another name.
+rm -f "$out/aligned/report.json"
 sox "$work/guide-22k.wav"   -r 48000 -b 32 -e floating-point "$out/input/guide.wav"
 sox "$work/double1-22k.wav" -r 48000 -b 32 -e floating-point "$out/input/double-slow.wav"
 sox "$work/double2-22k.wav" -r 48000 -b 32 -e floating-point "$out/input/double-late.wav" pad 0.12 0

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Set-up, Release build, installation into ~/.vst3 and ~/.lv2, and the alignment demo.
+# Set-up, Release build, installation into ~/.vst3, ~/.lv2 and ~/.local (the desktop app), and the alignment demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh

@@ -8,9 +8,11 @@ packages=(
     juce-modules-source lv2-dev
     libasound2-dev libfreetype-dev libfontconfig1-dev libx11-dev libxext-dev libxinerama-dev
     libxrandr-dev libxcursor-dev libgl-dev
+    libjack-jackd2-dev xdotool
     libgtest-dev libbenchmark-dev librubberband-dev libsoxr-dev libsndfile1-dev
     libcli11-dev nlohmann-json3-dev
     ardour xvfb xauth x11-utils imagemagick sox espeak-ng rubberband-cli praat
+    lintian debootstrap man-db
     fonts-dejavu-core
 )
 

@@ -8,7 +8,7 @@ scripts/setup.sh
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVLO_SANITIZE=thread \
       -DTAVLO_BUILD_BENCHMARKS=OFF
-cmake --build build-tsan --target tavlo_plugin_tests tavlo_stress -j"$(nproc)"
+cmake --build build-tsan --target tavlo_plugin_tests tavlo_stress tavlo_studio_tests -j"$(nproc)"
 
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVLO_SANITIZE=fuzz \
       -DTAVLO_BUILD_BENCHMARKS=OFF

@@ -75,7 +75,8 @@ void runTool (benchmark::State& state, int seconds, int takes, int jobs)
         if (batch.exitCode() != 0)
             state.SkipWithError ("a take failed");
     }
-    state.counters["audio_s_per_s"] = benchmark::Counter ((double) seconds * takes, benchmark::Counter::kIsIterationInvariantRate);
+    // A rate counter prints "/s" itself: seconds of audio aligned per second.
+    state.counters["audio_s_aligned"] = benchmark::Counter ((double) seconds * takes, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_OneTake30s (benchmark::State& state)

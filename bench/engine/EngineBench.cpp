@@ -73,7 +73,8 @@ const Material& material (int seconds)
 void setSeconds (benchmark::State& state, int seconds)
 {
     state.counters["audio_s"] = seconds;
-    state.counters["x_realtime"] = benchmark::Counter (seconds, benchmark::Counter::kIsIterationInvariantRate);
+    // A rate counter prints "/s" itself: seconds of audio done per second.
+    state.counters["audio_s_done"] = benchmark::Counter (seconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_Analysis (benchmark::State& state)

@@ -72,6 +72,16 @@ struct Instances
     std::vector<float> input;
 };
 
+// The share of a block's real time that one instance's callback takes, in
+// percent: a plain number (a rate counter inverted would print it as seconds).
+void reportRealtimeShare (benchmark::State& state, std::chrono::steady_clock::time_point started, int blockSize, int count)
+{
+    const double elapsed = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
+    const double perBlock = state.iterations() > 0 ? elapsed / (double) state.iterations() : 0.0;
+    const double blockSeconds = blockSize / kRate;
+    state.counters["realtime_pct_per_instance"] = benchmark::Counter (100.0 * perBlock / (blockSeconds * count));
+}
+
 // Per iteration: one block through every instance.
 void ProcessBlockWhileRenderingPlays (benchmark::State& state)
 {
@@ -79,6 +89,7 @@ void ProcessBlockWhileRenderingPlays (benchmark::State& state)
     juce::ScopedJuceInitialiser_GUI juce;
     Instances inst (count, blockSize);
     std::int64_t pos = 0;
+    const auto started = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
         for (int i = 0; i < count; ++i)
@@ -92,9 +103,7 @@ void ProcessBlockWhileRenderingPlays (benchmark::State& state)
         pos = (pos + blockSize) % (std::int64_t) (9 * kRate);
         benchmark::DoNotOptimize (inst.buffer.getReadPointer (0));
     }
-    const double blockSeconds = blockSize / kRate;
-    state.counters["realtime_pct_per_instance"] = benchmark::Counter (
-        blockSeconds * count / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    reportRealtimeShare (state, started, blockSize, count);
 }
 BENCHMARK (ProcessBlockWhileRenderingPlays)->Args ({ 64, 1 })->Args ({ 512, 1 })->Args ({ 64, 16 })->Args ({ 512, 16 });
 
@@ -134,6 +143,7 @@ void CopyAndMeterBaseline (benchmark::State& state)
     const auto input = voice (1.0, 9);
     std::int64_t pos = 0;
     float level = 0.0f;
+    const auto started = std::chrono::steady_clock::now();
     for (auto _ : state)
     {
         for (int i = 0; i < count; ++i)
@@ -147,9 +157,7 @@ void CopyAndMeterBaseline (benchmark::State& state)
         pos += blockSize;
         benchmark::DoNotOptimize (level);
     }
-    const double blockSeconds = blockSize / kRate;
-    state.counters["realtime_pct_per_instance"] = benchmark::Counter (
-        blockSeconds * count / 100.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    reportRealtimeShare (state, started, blockSize, count);
 }
 BENCHMARK (CopyAndMeterBaseline)->Args ({ 64, 1 })->Args ({ 512, 1 })->Args ({ 64, 16 })->Args ({ 512, 16 });
 

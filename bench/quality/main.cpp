@@ -1,6 +1,6 @@
 // tavlo_quality: how closely the engine's methods put takes on their guides'
 // timing, measured from the aligned audio against pairs whose true timing
-// error is known. See "Alignment quality benchmark" in the README.
+// error is known. The method and the figures are in docs/quality.md.
 
 #include "Pairs.h"
 #include "Scorer.h"

@@ -1,29 +1,19 @@
-// The real window: starts the Standalone build on the X display this test
-// runs under (Xvfb in CTest), takes screenshots of the whole screen until the
-// editor shows, and checks the window's editor against the offscreen picture
-// of an editor over the same saved state.
+// The real window: starts the editor in a top-level window of its own
+// (tavlo_editor_window) on the X display this test runs under (Xvfb in
+// CTest), takes screenshots of the whole screen until the editor shows, and
+// checks the window's editor against the offscreen picture of an editor over
+// the same saved state.
 
 #include "EditorTestSupport.h"
 
 #include <cstdio>
 
-#ifndef TAVLO_STANDALONE_PATH
- #error "TAVLO_STANDALONE_PATH must name the Standalone executable"
+#ifndef TAVLO_EDITOR_WINDOW_PATH
+ #error "TAVLO_EDITOR_WINDOW_PATH must name the editor window executable"
 #endif
 
 namespace
 {
-
-// What the Standalone wrapper reads its saved state from (see its app class).
-juce::PropertiesFile::Options standaloneSettings()
-{
-    juce::PropertiesFile::Options options;
-    options.applicationName = "ORVIK Tavlo";
-    options.filenameSuffix = ".settings";
-    options.osxLibrarySubFolder = "Application Support";
-    options.folderName = "~/.config";
-    return options;
-}
 
 juce::Image screenshot (const juce::File& file)
 {
@@ -64,7 +54,7 @@ bool locate (const juce::Image& screen, const std::vector<Sample>& samples, int 
     return false;
 }
 
-TEST (Window, StandaloneEditorMatchesTheOffscreenPicture)
+TEST (Window, EditorInARealWindowMatchesTheOffscreenPicture)
 {
     ASSERT_TRUE (juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty())
         << "run under an X server (CTest wraps this test in xvfb-run)";
@@ -81,9 +71,7 @@ TEST (Window, StandaloneEditorMatchesTheOffscreenPicture)
         juce::MemoryBlock state;
         processor.getStateInformation (state);
 
-        juce::PropertiesFile settings (standaloneSettings());
-        settings.setValue ("filterState", state.toBase64Encoding());
-        ASSERT_TRUE (settings.saveIfNeeded());
+        ASSERT_TRUE (work.getChildFile ("state.bin").replaceWithData (state.getData(), state.getSize()));
 
         TavloEditor editor (processor);
         editor.timerCallback();
@@ -100,7 +88,8 @@ TEST (Window, StandaloneEditorMatchesTheOffscreenPicture)
             samples.push_back ({ { x, y }, reference.getPixelAt (x, y) });
 
     juce::ChildProcess app;
-    ASSERT_TRUE (app.start (juce::StringArray { TAVLO_STANDALONE_PATH }, 0));
+    ASSERT_TRUE (app.start (juce::StringArray { TAVLO_EDITOR_WINDOW_PATH, work.getChildFile ("state.bin").getFullPathName(),
+                                                work.getChildFile ("Takes").getFullPathName() }, 0));
 
     juce::Image screen;
     juce::Point<int> offset;

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -204,7 +206,7 @@ TEST_F (AlignToolTest, FailedTakesAreReportedAndTheOthersWritten)
     ASSERT_EQ (batch.fatal, "");
     ASSERT_EQ (batch.takes.size(), 7u);
     EXPECT_TRUE (batch.takes[0].ok()) << batch.takes[0].error;
-    const char* expected[] = { "", "no such file", "Format not recognised", "holds no audio", "two takes are named good",
+    const char* expected[] = { "", "no such file", "not a sound file tavlo-align knows", "holds no audio", "two takes are named good",
                                "is silent (under -60 dBFS)" };
     for (size_t i = 1; i < 6; ++i)
         EXPECT_NE (batch.takes[i].error.find (expected[i]), std::string::npos) << batch.takes[i].error;
@@ -224,10 +226,167 @@ TEST_F (AlignToolTest, FailedTakesAreReportedAndTheOthersWritten)
     // Without a usable guide nothing is aligned.
     const auto noGuide = run ({ "--guide", (dir / "text.wav").string(), "--out", out.string(), good.string() });
     EXPECT_NE (noGuide.fatal.find ("cannot read the guide"), std::string::npos) << noGuide.fatal;
-    EXPECT_NE (noGuide.fatal.find ("Format not recognised"), std::string::npos) << noGuide.fatal;
+    EXPECT_NE (noGuide.fatal.find ("not a sound file tavlo-align knows"), std::string::npos) << noGuide.fatal;
     EXPECT_EQ (noGuide.exitCode(), align::kExitNothing);
     const auto silentGuide = run ({ "--guide", silence.string(), "--out", out.string(), good.string() });
     EXPECT_NE (silentGuide.fatal.find ("is silent"), std::string::npos) << silentGuide.fatal;
+}
+
+// Each way a file or a folder can be unusable, in the tool's own words.
+TEST_F (AlignToolTest, UnusableFilesAndFoldersSaidPlainly)
+{
+    constexpr double rate = 48000.0;
+    const auto g = synthetic::sing (rate, 3.0, 4);
+    const auto guide = write ("guide.wav", g, rate);
+    const auto take = synthetic::shiftTiming (g, rate, 40.0);
+    const auto good = write ("good.wav", take, rate, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    std::ofstream (dir / "empty.wav").close();
+    const auto headerOnly = write ("header.wav", std::vector<float>(), rate, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    std::ofstream (dir / "text.wav") << "not audio at all";
+    fs::create_directories (dir / "b");
+    const auto twin = write ("b/good.wav", take, rate);
+    // A recorder that stopped mid-file: the header promises 3 s, the file holds about 1.8.
+    const auto cut = write ("cut.wav", take, rate, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    fs::resize_file (cut, 44 + 2 * (std::uintmax_t) (1.8 * rate));
+    const auto d = [this] (const char* name) { return (dir / name).string(); };
+
+    const auto out = dir / "out";
+    const auto batch = run ({ "-g", guide.string(), "-o", out.string(), good.string(), d ("empty.wav"), headerOnly.string(),
+                              d ("text.wav"), twin.string(), good.string(), cut.string() });
+    ASSERT_EQ (batch.fatal, "");
+    ASSERT_EQ (batch.takes.size(), 7u);
+    const std::string errors[] = {
+        "",
+        "cannot read " + d ("empty.wav") + ": the file is empty",
+        "cannot read " + headerOnly.string() + ": it holds no audio, only a header",
+        "cannot read " + d ("text.wav") + ": not a sound file tavlo-align knows",
+        "two takes are named good: " + good.string() + " and " + twin.string() + " would both be written to "
+            + (out / "good.wav").string() + "; rename one, or align them into different folders",
+        good.string() + " is given twice: it is aligned once",
+        "",
+    };
+    for (size_t i = 0; i < 7; ++i)
+        EXPECT_EQ (batch.takes[i].error, errors[i]) << i;
+    const auto& shortened = batch.takes[6];
+    EXPECT_EQ (shortened.warning, cut.string() + ": the file is cut short (its header promises more audio than it holds): "
+                                                 "aligned as far as it goes");
+    EXPECT_EQ (read (shortened.output).frames(), (size_t) (1.8 * rate));
+    EXPECT_NE (text (batch.report).find ("\"warning\": \"" + shortened.warning + "\""), std::string::npos);
+
+    // A WAV streamed through a pipe (sox's placeholder length in its header) is whole, not cut short.
+    const auto streamed = write ("streamed.wav", take, rate, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    {
+        std::fstream f (streamed, std::ios::in | std::ios::out | std::ios::binary);
+        const unsigned char placeholder[4] = { 0x00, 0xf0, 0xff, 0x7f };
+        f.seekp (40);
+        f.write ((const char*) placeholder, 4);
+    }
+    const auto piped = run ({ "-g", guide.string(), "-o", (dir / "piped").string(), streamed.string() });
+    ASSERT_EQ (piped.exitCode(), 0) << piped.takes[0].error;
+    EXPECT_EQ (piped.takes[0].warning, "");
+    EXPECT_EQ (read (piped.takes[0].output).frames(), take.size());
+
+    // A folder that cannot be made or written stops the batch before the guide is even read.
+    const auto missingGuide = d ("no-guide.wav");
+    const auto locked = dir / "locked";
+    fs::create_directories (locked);
+    fs::permissions (locked, fs::perms::owner_read | fs::perms::owner_exec);
+    // Permissions do not hold back root; a file system that takes no files does.
+    const auto unwritable = ::geteuid() == 0 ? fs::path ("/sys") : locked;
+    errno = 0;
+    ASSERT_LT (::open ((unwritable / ".probe").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600), 0);
+    const int why = errno;
+    struct Folder { std::vector<std::string> args; std::string fatal; };
+    const Folder folders[] = {
+        { { "-o", good.string() }, "cannot create the output folder " + good.string() + ": a file of that name is in the way" },
+        { { "-o", (good / "x").string() }, "cannot create the output folder " + (good / "x").string() + ": not a directory" },
+        { { "-o", out.string(), "--map", unwritable.string() },
+          "cannot write in the map folder " + unwritable.string() + ": " + align::systemReason (why) },
+    };
+    for (const auto& f : folders)
+    {
+        std::vector<std::string> args { "-g", missingGuide, good.string() };
+        args.insert (args.end(), f.args.begin(), f.args.end());
+        const auto b = run (args);
+        EXPECT_EQ (b.fatal, f.fatal);
+        EXPECT_EQ (b.exitCode(), align::kExitNothing);
+    }
+    EXPECT_EQ (align::systemReason (EACCES), "no permission to write there");
+    fs::permissions (locked, fs::perms::owner_all);
+
+    // libsndfile counts the pad byte of an odd-length 8-bit AIFF as a sample; the tool's files keep their length.
+    std::vector<float> odd (take.begin(), take.begin() + 48001);
+    const auto pcm8 = write ("odd.aiff", odd, rate, SF_FORMAT_AIFF | SF_FORMAT_PCM_S8);
+    EXPECT_EQ (read (pcm8).frames(), odd.size());
+    const auto aligned = run ({ "-g", guide.string(), "-o", (dir / "out8").string(), pcm8.string() });
+    ASSERT_EQ (aligned.exitCode(), 0) << aligned.takes[0].error;
+    EXPECT_EQ (read (aligned.takes[0].output).frames(), odd.size());
+}
+
+// A report.json the tool did not write in this run is kept: the new one takes the next free name.
+TEST_F (AlignToolTest, ReportNeverReplacesAFile)
+{
+    const auto g = synthetic::sing (48000.0, 2.0, 3);
+    const auto guide = write ("guide.wav", g, 48000.0);
+    const auto take = write ("take.wav", synthetic::shiftTiming (g, 48000.0, 30.0), 48000.0);
+    const auto out = dir / "out";
+    fs::create_directories (out);
+    std::ofstream (out / "report.json") << "my own notes";
+    for (const char* expected : { "report-2.json", "report-3.json" })
+    {
+        const auto batch = run ({ "-g", guide.string(), "-o", out.string(), take.string() });
+        ASSERT_EQ (batch.exitCode(), 0);
+        EXPECT_EQ (batch.report, out / expected);
+        EXPECT_NE (text (batch.report).find ("\"take\": \"take\""), std::string::npos);
+    }
+    EXPECT_EQ (text (out / "report.json"), "my own notes");
+    for (const auto& entry : fs::directory_iterator (out))
+        EXPECT_NE (entry.path().filename().string()[0], '.') << "no temporary file left: " << entry.path();
+
+    // A file name that is not UTF-8 (Latin-1 from an old archive) still gets its report.
+    const auto latin1 = dir / "sm\xf6rg\xe5s.wav";
+    fs::copy_file (take, latin1);
+    const auto batch = run ({ "-g", guide.string(), "-o", (dir / "latin1").string(), latin1.string() });
+    ASSERT_EQ (batch.exitCode(), 0) << batch.reportError;
+    EXPECT_NE (text (batch.report).find ("\"take\": \"sm\xef\xbf\xbdrg\xef\xbf\xbds\""), std::string::npos) << text (batch.report);
+}
+
+// The BWF time reference is the default start of a take and of the guide, an
+// explicit @SECONDS wins, and every WAV output carries its take's start.
+TEST_F (AlignToolTest, BroadcastTimeReference)
+{
+    constexpr double rate = 48000.0;
+    const auto g = synthetic::sing (rate, 3.0, 8);
+    const auto guide = write ("guide.wav", g, rate, kFloatWav);
+    const auto placedGuide = dir / "placed-guide.wav";
+    ASSERT_EQ (align::writeAudio (placedGuide, { g }, rate, kFloatWav, (std::int64_t) (10.0 * rate)), "");
+    const auto take = synthetic::shiftTiming (g, rate, 40.0);
+    const auto placed = dir / "placed.wav";
+    ASSERT_EQ (align::writeAudio (placed, { take }, rate, SF_FORMAT_WAV | SF_FORMAT_PCM_24, (std::int64_t) (10.25 * rate)), "");
+    EXPECT_EQ (align::readTimeReference (placed), (std::int64_t) (10.25 * rate));
+    const auto plain = write ("plain.wav", take, rate);
+    const auto flac = write ("placed.flac", take, rate, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+
+    struct Case { std::vector<std::string> args; double guideStart, takeStart; std::int64_t written; };
+    const Case cases[] = {
+        { { "-g", placedGuide.string(), placed.string() }, 10.0, 10.25, (std::int64_t) (10.25 * rate) },
+        { { "-g", placedGuide.string() + "@1", placed.string() + "@1.25" }, 1.0, 1.25, (std::int64_t) (1.25 * rate) },
+        { { "-g", guide.string(), plain.string() }, 0.0, 0.0, 0 },
+        { { "-g", guide.string(), plain.string() + "@-0.25" }, 0.0, -0.25, -1 },
+        { { "-g", guide.string(), flac.string() + "@0.25" }, 0.0, 0.25, -1 },
+    };
+    int n = 0;
+    for (const auto& c : cases)
+    {
+        auto args = c.args;
+        args.insert (args.end(), { "-o", (dir / ("out" + std::to_string (n++))).string() });
+        SCOPED_TRACE (args[1]);
+        const auto batch = run (args);
+        ASSERT_EQ (batch.exitCode(), 0) << batch.fatal << (batch.takes.empty() ? "" : batch.takes[0].error);
+        EXPECT_EQ (batch.guide.startSeconds, c.guideStart);
+        EXPECT_EQ (batch.takes[0].startSeconds, c.takeStart);
+        EXPECT_EQ (align::readTimeReference (batch.takes[0].output), c.written);
+    }
 }
 
 TEST_F (AlignToolTest, FormatsAndBitDepths)

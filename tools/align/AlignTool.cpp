@@ -18,6 +18,9 @@
 #include <mutex>
 #include <sstream>
 #include <set>
+#include <cerrno>
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -202,32 +205,110 @@ double interpolate (const std::vector<float>& map, double at)
     return (double) map[i] + ((double) map[i + 1] - (double) map[i]) * f;
 }
 
-std::string writeText (const fs::path& file, const std::string& text)
+// A temporary file beside `file`, so that a half-written one never shows
+// under the real name; the messages name the real one.
+fs::path temporaryFor (const fs::path& file)
 {
     auto temp = file;
     temp.replace_filename ("." + file.filename().string() + ".part-" + std::to_string (::getpid()));
+    return temp;
+}
+
+std::string writeTemporary (const fs::path& temp, const fs::path& file, const std::string& text)
+{
+    errno = 0;
+    std::ofstream out (temp, std::ios::binary | std::ios::trunc);
+    if (! out)
+        return "cannot write " + displayPath (file) + ": " + systemReason (errno);
+    out << text;
+    out.close();
+    if (! out)
     {
-        std::ofstream out (temp, std::ios::binary | std::ios::trunc);
-        if (! out)
-            return "cannot create " + displayPath (temp);
-        out << text;
-        out.close();
-        if (! out)
-        {
-            std::error_code ignored;
-            fs::remove (temp, ignored);
-            return "cannot write " + displayPath (temp);
-        }
+        const int why = errno;
+        std::error_code ignored;
+        fs::remove (temp, ignored);
+        return "cannot write " + displayPath (file) + ": " + systemReason (why);
     }
+    return {};
+}
+
+std::string writeText (const fs::path& file, const std::string& text)
+{
+    const auto temp = temporaryFor (file);
+    if (auto e = writeTemporary (temp, file, text); ! e.empty())
+        return e;
     std::error_code error;
     fs::rename (temp, file, error);
     if (error)
     {
         std::error_code ignored;
         fs::remove (temp, ignored);
-        return "cannot write " + displayPath (file) + ": " + error.message();
+        return "cannot write " + displayPath (file) + ": " + systemReason (error.value());
     }
     return {};
+}
+
+// The report never replaces a file: a report.json already in the folder (the
+// user's own, or an earlier run's, which describes other takes) is kept, and
+// this one becomes report-2.json, report-3.json, ..., the first name free.
+// Each is published with a rename that refuses to replace, so two runs into
+// one folder cannot take the same name either.
+std::string writeReport (const fs::path& dir, const std::string& text, fs::path& written)
+{
+    const auto first = dir / "report.json";
+    const auto temp = temporaryFor (first);
+    if (auto e = writeTemporary (temp, first, text); ! e.empty())
+        return e;
+    for (int n = 1; n <= 9999; ++n)
+    {
+        const auto target = n == 1 ? first : dir / ("report-" + std::to_string (n) + ".json");
+        if (::renameat2 (AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        {
+            written = target;
+            return {};
+        }
+        int why = errno;
+        if (why == EINVAL || why == ENOSYS)
+        {
+            // A file system without the no-replace rename: a hard link refuses to replace too.
+            if (::link (temp.c_str(), target.c_str()) == 0)
+            {
+                ::unlink (temp.c_str());
+                written = target;
+                return {};
+            }
+            why = errno;
+        }
+        if (why != EEXIST)
+        {
+            ::unlink (temp.c_str());
+            return "cannot write " + displayPath (target) + ": " + systemReason (why);
+        }
+    }
+    ::unlink (temp.c_str());
+    return "cannot write a report in " + displayPath (dir) + ": report.json to report-9999.json are all taken";
+}
+
+// Whether a file can be made in `dir`, asked before any work so that a batch
+// never fails at its end for want of a place to write.
+std::string checkWritable (const fs::path& dir)
+{
+    const auto probe = dir / (".tavlo-align-check-" + std::to_string (::getpid()));
+    const int fd = ::open (probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return systemReason (errno);
+    ::close (fd);
+    ::unlink (probe.c_str());
+    return {};
+}
+
+// The start on the timeline: @SECONDS where given, else the file's own BWF
+// time reference, else 0.
+double startOf (const Input& input, std::int64_t timeReference, double rate)
+{
+    if (input.startGiven || timeReference < 0 || ! (rate > 0.0))
+        return input.startSeconds;
+    return (double) timeReference / rate;
 }
 
 TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan, SpareThreads& spare)
@@ -243,6 +324,8 @@ TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan, Spa
         r.error = "cannot read " + displayPath (plan.input.file) + ": " + e;
         return r;
     }
+    if (! audio.warning.empty())
+        r.warning = displayPath (plan.input.file) + ": " + audio.warning;
     // One such sample spreads through the analysis and the rendering: the
     // take is refused, or read with them as 0 when asked, and the user told.
     if (const auto bad = findNonFinite (audio); bad.count > 0)
@@ -381,7 +464,7 @@ TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan, Spa
     r.pitchCents = std::move (pitchMap.cents);
     r.pitchHop = pitchMap.hop;
 
-    if (auto e = writeAudio (plan.output, out, rate, plan.format); ! e.empty())
+    if (auto e = writeAudio (plan.output, out, rate, plan.format, start >= 0 ? start : -1); ! e.empty())
     {
         r.error = "cannot write " + displayPath (plan.output) + ": " + e;
         return r;
@@ -447,6 +530,8 @@ Json takeJson (const TakeResult& r, const GuideInfo& g)
     Json j;
     j["take"] = r.name;
     j["input"] = displayPath (r.input);
+    if (! r.warning.empty())
+        j["warning"] = r.warning;
     if (r.match.verdict != tvl::MatchVerdict::notJudged)
         j["match"] = matchJson (r.match);
     if (! r.ok())
@@ -486,6 +571,8 @@ Json guideJson (const GuideInfo& g)
     j["sampleRate"] = std::llround (g.sampleRate);
     j["channels"] = g.channels;
     j["startSeconds"] = rounded (g.startSeconds, 6);
+    if (! g.warning.empty())
+        j["warning"] = g.warning;
     return j;
 }
 
@@ -528,28 +615,30 @@ int Batch::exitCode() const
     return kExitAligned;
 }
 
-Batch run (const Options& options, const Progress& progress)
+Batch run (const Options& options, const Progress& progress, const Started& started)
 {
     Batch batch;
     batch.guide.name = options.guide.file.stem().string();
     batch.guide.input = options.guide.file;
     batch.guide.startSeconds = options.guide.startSeconds;
 
-    std::error_code error;
-    fs::create_directories (options.outDir, error);
-    if (! fs::is_directory (options.outDir))
+    const std::pair<const fs::path*, const char*> folders[] = { { &options.outDir, "output" }, { &options.mapDir, "map" } };
+    for (const auto& [folder, what] : folders)
     {
-        batch.fatal = "cannot create the output folder " + displayPath (options.outDir)
-                      + (error ? ": " + error.message() : std::string());
-        return batch;
-    }
-    if (! options.mapDir.empty())
-    {
-        fs::create_directories (options.mapDir, error);
-        if (! fs::is_directory (options.mapDir))
+        if (folder->empty())
+            continue;
+        std::error_code error;
+        fs::create_directories (*folder, error);
+        if (! fs::is_directory (*folder))
         {
-            batch.fatal = "cannot create the map folder " + displayPath (options.mapDir)
-                          + (error ? ": " + error.message() : std::string());
+            const bool blocked = fs::exists (*folder) || ! error;
+            batch.fatal = std::string ("cannot create the ") + what + " folder " + displayPath (*folder) + ": "
+                          + (blocked ? "a file of that name is in the way" : systemReason (error.value()));
+            return batch;
+        }
+        if (auto e = checkWritable (*folder); ! e.empty())
+        {
+            batch.fatal = std::string ("cannot write in the ") + what + " folder " + displayPath (*folder) + ": " + e;
             return batch;
         }
     }
@@ -573,10 +662,13 @@ Batch run (const Options& options, const Progress& progress)
     }
     const double guideRate = guide.audio.sampleRate;
     batch.guide.sampleRate = guideRate;
+    batch.guide.startSeconds = startOf (options.guide, guide.audio.timeReference, guideRate);
+    if (! guide.audio.warning.empty())
+        batch.guide.warning = "the guide " + displayPath (options.guide.file) + ": " + guide.audio.warning;
     batch.guide.channels = (int) guide.audio.channels.size();
     guide.mono = guide.audio.channels.size() == 1 ? std::move (guide.audio.channels[0]) : guideMix (guide.audio.channels);
     guide.audio.channels.clear();
-    guide.start = (std::int64_t) std::llround (options.guide.startSeconds * guideRate);
+    guide.start = (std::int64_t) std::llround (batch.guide.startSeconds * guideRate);
 
     // The plan: every name settled in the order the takes were given.
     const auto numTakes = options.takes.size();
@@ -584,6 +676,7 @@ Batch run (const Options& options, const Progress& progress)
     std::vector<Plan> plans (numTakes);
     std::vector<std::size_t> queue;
     FileKeys guideFile, takeFiles, claimed;
+    std::vector<std::pair<FileKeys, fs::path>> claimedBy;   // each output's keys and the input it is for
     guideFile.add (options.guide.file);
     for (const auto& t : options.takes)
         takeFiles.add (t.file);
@@ -611,6 +704,8 @@ Batch run (const Options& options, const Progress& progress)
 
         auto& plan = plans[i];
         plan.input = input;
+        plan.input.startSeconds = startOf (input, readTimeReference (input.file), rate);
+        r.startSeconds = plan.input.startSeconds;
         plan.format = chosen.format;
         plan.output = options.outDir / (r.name + chosen.extension);
         if (! options.mapDir.empty())
@@ -625,13 +720,31 @@ Batch run (const Options& options, const Progress& progress)
             else if (takeFiles.contains (*target))
                 r.error = "the output " + displayPath (*target) + " would overwrite an input file";
             else if (claimed.contains (*target))
-                r.error = "another take is also written to " + displayPath (*target) + ": two takes are named " + r.name;
+            {
+                fs::path other;
+                for (const auto& [keys, input] : claimedBy)
+                    if (keys.contains (*target))
+                        other = input;
+                FileKeys self;
+                self.add (input.file);
+                if (self.contains (other))
+                    r.error = displayPath (input.file) + " is given twice: it is aligned once";
+                else
+                    r.error = "two takes are named " + r.name + ": " + displayPath (other) + " and " + displayPath (input.file)
+                          + " would both be written to " + displayPath (*target)
+                          + "; rename one, or align them into different folders";
+            }
         }
         if (! r.error.empty())
             continue;
         claimed.add (plan.output);
+        claimedBy.push_back ({ {}, input.file });
+        claimedBy.back().first.add (plan.output);
         if (! plan.map.empty())
+        {
             claimed.add (plan.map);
+            claimedBy.back().first.add (plan.map);
+        }
         queue.push_back (i);
     }
 
@@ -663,6 +776,11 @@ Batch run (const Options& options, const Progress& progress)
             if (k >= queue.size())
                 break;
             const auto i = queue[k];
+            if (started)
+            {
+                const std::lock_guard<std::mutex> lock (progressLock);
+                started (i, batch.takes[i].name);
+            }
             batch.takes[i] = alignOne (options, guide, plans[i], spare);
             finished (i);
         }
@@ -694,7 +812,7 @@ Batch run (const Options& options, const Progress& progress)
         return batch;
     }
 
-    batch.reportError = writeText (options.outDir / "report.json", reportJson (options, batch));
+    batch.reportError = writeReport (options.outDir, reportJson (options, batch), batch.report);
     return batch;
 }
 

@@ -28,6 +28,7 @@ struct TakeResult
     std::filesystem::path output;      // empty when it failed
     std::filesystem::path map;         // the CSV time map, when asked for
     std::string error;                 // empty when aligned and written
+    std::string warning;               // aligned, but the user should know (e.g. the file was cut short)
     std::string note;                  // what the user is told beside the result (samples read as 0)
 
     double sampleRate = 0.0;
@@ -73,6 +74,7 @@ struct GuideInfo
     double sampleRate = 0.0;
     int channels = 0;
     double startSeconds = 0.0;
+    std::string warning;
 };
 
 struct Batch
@@ -81,14 +83,18 @@ struct Batch
     std::vector<TakeResult> takes;     // in the order they were given
     std::string fatal;                 // why nothing was aligned, when nothing was
     std::string reportError;           // why report.json could not be written
+    std::filesystem::path report;      // where the report went: report.json, or report-N.json
+                                       // beside one that was there already
     std::string guideNote;             // what the user is told about the guide (samples read as 0)
 
     int exitCode() const;
 };
 
 using Progress = std::function<void (const TakeResult& finished, std::size_t done, std::size_t total)>;
+// A take's work begins: its index in the options' takes and its name.
+using Started = std::function<void (std::size_t take, const std::string& name)>;
 
-Batch run (const Options& options, const Progress& progress = {});
+Batch run (const Options& options, const Progress& progress = {}, const Started& started = {});
 
 // The report written to DIR/report.json.
 std::string reportJson (const Options& options, const Batch& batch);

@@ -3,7 +3,10 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <system_error>
@@ -23,26 +26,93 @@ struct Closer
 };
 using Handle = std::unique_ptr<SNDFILE, Closer>;
 
-std::string reason (SNDFILE* f);
+// libsndfile's error codes in the tool's own words; its own texts carry
+// prefixes ("System error : ") and name its internals.
+std::string reason (SNDFILE* f, int savedErrno = 0)
+{
+    switch (sf_error (f))
+    {
+        case SF_ERR_NO_ERROR: return "it could not be read";
+        case SF_ERR_UNRECOGNISED_FORMAT: return "not a sound file tavlo-align knows";
+        case SF_ERR_SYSTEM: return systemReason (savedErrno);
+        case SF_ERR_MALFORMED_FILE: return "its header is damaged or incomplete";
+        case SF_ERR_UNSUPPORTED_ENCODING: return "its samples are in an encoding tavlo-align cannot read";
+        default: return "its header is damaged or incomplete";   // the format readers' own codes
+    }
+}
 
-// libsndfile's words for a file it cannot open, or plainer ones where the
-// file is simply not there.
-std::string openFailure (const fs::path& file)
+// Plainer words where the file is simply not there, not a file, or empty.
+std::string openFailure (const fs::path& file, int savedErrno)
 {
     std::error_code error;
     if (! fs::exists (file, error))
         return "no such file";
     if (fs::is_directory (file, error))
         return "it is a folder";
-    return reason (nullptr);
+    if (fs::is_regular_file (file, error) && fs::file_size (file, error) == 0 && ! error)
+        return "the file is empty";
+    return reason (nullptr, savedErrno);
 }
 
-std::string reason (SNDFILE* f)
+// Whether the header promised more audio than the file holds. libsndfile
+// reads what there is and notes the difference in its log: "data : 96000
+// (should be 49956)" (WAV, RF64, W64), "SSND : ..." (AIFF). A writer that
+// streams to a pipe cannot know the length and puts a placeholder near 2 or
+// 4 GB there (sox 0x7ffff000, others 0xffffffff): that is no promise.
+bool cutShort (SNDFILE* f, const SF_INFO& info, sf_count_t framesRead)
 {
-    std::string text = sf_strerror (f);
-    while (! text.empty() && (text.back() == '.' || text.back() == ' ' || text.back() == '\n'))
-        text.pop_back();
-    return text;
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
+        return info.frames > framesRead;
+    std::string log (1 << 14, '\0');
+    sf_command (f, SFC_GET_LOG_INFO, log.data(), (int) log.size());
+    for (const char* chunk : { "data : ", "SSND : " })
+        for (std::size_t at = 0; (at = log.find (chunk, at)) != std::string::npos; ++at)
+        {
+            long long promised = 0, held = 0;
+            constexpr long long kStreamedLength = 0x7fff0000;
+            if (std::sscanf (log.c_str() + at + 7, "%lld (should be %lld)", &promised, &held) == 2 && promised > held
+                && promised < kStreamedLength)
+                return true;
+        }
+    return false;
+}
+
+// libsndfile pads an odd number of 8-bit sample bytes in an AIFF's SSND
+// chunk and counts the pad byte as audio (COMM's frames and SSND's size), so
+// an 8-bit mono take would come back one sample longer. The chunk sizes are set back
+// to the audio itself; the pad byte stays, as AIFF asks.
+std::string trimAiffPad (const fs::path& file, std::size_t frames, std::size_t bytesPerFrame)
+{
+    const auto audioBytes = frames * bytesPerFrame;
+    if (audioBytes % 2 == 0)
+        return {};
+    std::FILE* f = std::fopen (file.c_str(), "r+b");
+    if (f == nullptr)
+        return systemReason (errno);
+    auto be32 = [] (const unsigned char* b) { return (std::uint32_t) b[0] << 24 | (std::uint32_t) b[1] << 16 | (std::uint32_t) b[2] << 8 | b[3]; };
+    auto put32 = [f] (long at, std::uint32_t v) {
+        const unsigned char b[4] = { (unsigned char) (v >> 24), (unsigned char) (v >> 16), (unsigned char) (v >> 8), (unsigned char) v };
+        return std::fseek (f, at, SEEK_SET) == 0 && std::fwrite (b, 1, 4, f) == 4;
+    };
+    bool ok = true;
+    long at = 12;   // after FORM, its size and AIFF
+    unsigned char head[8];
+    while (ok && std::fseek (f, at, SEEK_SET) == 0 && std::fread (head, 1, 8, f) == 8)
+    {
+        const auto size = be32 (head + 4);
+        if (std::memcmp (head, "COMM", 4) == 0)
+            ok = put32 (at + 10, (std::uint32_t) frames);
+        else if (std::memcmp (head, "SSND", 4) == 0)
+            ok = put32 (at + 4, (std::uint32_t) (8 + audioBytes));
+        at += 8 + (long) size + (long) (size & 1);
+    }
+    ok = std::fclose (f) == 0 && ok;
+    return ok ? std::string() : std::string ("the file could not be completed");
+}
+
+bool wavLike (int major)
+{
+    return major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64;
 }
 
 // Every sample depth an output can be asked for, by its name on the command
@@ -130,9 +200,10 @@ bool writable (int format, int channels = 1)
 std::string openForReading (const fs::path& file, Handle& f, SF_INFO& info)
 {
     info = {};
+    errno = 0;
     f.reset (sf_open (file.c_str(), SFM_READ, &info));
     if (f == nullptr)
-        return openFailure (file);
+        return openFailure (file, errno);
     if (info.samplerate <= 0 || info.channels <= 0)
         return "no usable sample rate or channel count in its header";
     return {};
@@ -221,13 +292,49 @@ std::string readAudio (const fs::path& file, AudioData& audio)
         }
     }
     if (sf_error (f.get()) != SF_ERR_NO_ERROR)
-        return reason (f.get());
+        return reason (f.get(), errno);
     if (audio.frames() == 0)
-        return "it holds no audio";
+        return "it holds no audio, only a header";
+    if (cutShort (f.get(), info, (sf_count_t) audio.frames()))
+        audio.warning = "the file is cut short (its header promises more audio than it holds): aligned as far as it goes";
+    SF_BROADCAST_INFO bext {};
+    if (sf_command (f.get(), SFC_GET_BROADCAST_INFO, &bext, sizeof bext) == SF_TRUE)
+        audio.timeReference = (std::int64_t) ((std::uint64_t) bext.time_reference_high << 32 | bext.time_reference_low);
     return {};
 }
 
-std::string writeAudio (const fs::path& file, const std::vector<std::vector<float>>& channels, double sampleRate, int format)
+std::int64_t readTimeReference (const fs::path& file)
+{
+    SF_INFO info;
+    Handle f;
+    if (! openForReading (file, f, info).empty())
+        return -1;
+    SF_BROADCAST_INFO bext {};
+    if (sf_command (f.get(), SFC_GET_BROADCAST_INFO, &bext, sizeof bext) != SF_TRUE)
+        return -1;
+    return (std::int64_t) ((std::uint64_t) bext.time_reference_high << 32 | bext.time_reference_low);
+}
+
+std::string systemReason (int error)
+{
+    switch (error)
+    {
+        case EACCES:
+        case EPERM: return "no permission to write there";
+        case EROFS: return "the disk is read-only";
+        case ENOSPC:
+        case EDQUOT: return "the disk is full";
+        case 0: return "it could not be written";
+        default: break;
+    }
+    auto text = std::generic_category().message (error);
+    if (! text.empty())
+        text[0] = (char) std::tolower ((unsigned char) text[0]);
+    return text;
+}
+
+std::string writeAudio (const fs::path& file, const std::vector<std::vector<float>>& channels, double sampleRate, int format,
+                        std::int64_t timeReference)
 {
     if (channels.empty())
         return "nothing to write";
@@ -245,13 +352,23 @@ std::string writeAudio (const fs::path& file, const std::vector<std::vector<floa
     // never crosses file systems and never leaves half a file under the real name.
     auto temp = file;
     temp.replace_filename ("." + file.filename().string() + ".part-" + std::to_string (::getpid()));
+    errno = 0;
     Handle f (sf_open (temp.c_str(), SFM_WRITE, &info));
     if (f == nullptr)
-        return reason (nullptr);
+        return reason (nullptr, errno);
     sf_command (f.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
     // The PEAK chunk of a float file carries the time it was written: without
     // it, the same take aligned twice gives the same bytes.
     sf_command (f.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    // The take's place on the timeline, so that a DAW puts the file where the take was.
+    if (wavLike (format & SF_FORMAT_TYPEMASK) && timeReference >= 0)
+    {
+        SF_BROADCAST_INFO bext {};
+        std::snprintf (bext.originator, sizeof bext.originator, "%s", "ORVIK Tavlo");
+        bext.time_reference_low = (std::uint32_t) ((std::uint64_t) timeReference & 0xffffffffu);
+        bext.time_reference_high = (std::uint32_t) ((std::uint64_t) timeReference >> 32);
+        sf_command (f.get(), SFC_SET_BROADCAST_INFO, &bext, sizeof bext);
+    }
 
     auto fail = [&] (std::string why) {
         f.reset();
@@ -292,11 +409,15 @@ std::string writeAudio (const fs::path& file, const std::vector<std::vector<floa
             written = sf_writef_float (f.get(), floats.data(), (sf_count_t) n);
         }
         if (written != (sf_count_t) n)
-            return fail (reason (f.get()));
+            return fail (reason (f.get(), errno));
     }
 
     if (sf_close (f.release()) != 0)
         return fail ("the file could not be completed");
+    const int subtype = format & SF_FORMAT_SUBMASK;
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_AIFF && (subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8))
+        if (auto e = trimAiffPad (temp, frames, numChannels); ! e.empty())
+            return fail (e);
     std::error_code error;
     fs::rename (temp, file, error);
     if (error)

@@ -20,6 +20,8 @@ struct AudioData
     std::vector<std::vector<float>> channels;   // at least one, all of one length
     double sampleRate = 0.0;
     int format = 0;                             // libsndfile's SF_FORMAT_* (major | subtype) as read
+    std::int64_t timeReference = -1;            // the BWF time reference in samples, -1 where there is none
+    std::string warning;                        // what the caller should pass on, e.g. a file cut short
 
     std::size_t frames() const { return channels.empty() ? 0 : channels[0].size(); }
 };
@@ -27,14 +29,23 @@ struct AudioData
 // The file's format without reading its samples. Empty on success, else the reader's reason.
 std::string probeAudio (const std::filesystem::path& file, int& format, double& sampleRate, int& channels);
 
-// Empty on success, else the reader's reason.
+// Empty on success, else the reason in a user's words. A file cut short is
+// read as far as it goes, and says so in `audio.warning`.
 std::string readAudio (const std::filesystem::path& file, AudioData& audio);
+
+// The broadcast (BWF bext) time reference of a WAV-like file, in samples at
+// its own rate since midnight, or -1 where it has none or cannot be read.
+std::int64_t readTimeReference (const std::filesystem::path& file);
 
 // Writes `channels` (all of one length) as `format` at `sampleRate`, through a
 // temporary file beside `file` that replaces it only once complete. Empty on
-// success, else the writer's reason.
+// success, else the reason in a user's words. A WAV-like file also carries
+// `timeReference` (samples since midnight) in its bext chunk, where it is 0 or more.
 std::string writeAudio (const std::filesystem::path& file, const std::vector<std::vector<float>>& channels,
-                        double sampleRate, int format);
+                        double sampleRate, int format, std::int64_t timeReference = -1);
+
+// What a failed system call's errno means to the user, in the tool's own words.
+std::string systemReason (int error);
 
 // Samples that are not numbers (NaN, infinities): how many, and where the
 // first lies (its frame and channel).

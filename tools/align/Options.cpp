@@ -200,8 +200,10 @@ std::string longName (const std::string& cliName)
     for (const auto& spec : optionTable())
     {
         const std::string names = spec.names;
-        if (names.find (cliName) != std::string::npos)
-            return names.substr (names.rfind (',') + 1);
+        const auto comma = names.find (',');
+        const auto longForm = names.substr (comma == std::string::npos ? 0 : comma + 1);
+        if (cliName == longForm || (comma != std::string::npos && cliName == names.substr (0, comma)))
+            return longForm;
     }
     return cliName;
 }
@@ -213,13 +215,17 @@ const std::string usage =
     "\n"
     "Aligns the timing of each take to the guide, as the ORVIK Tavlo plug-in does, and\n"
     "writes DIR/<take name>.<ext> (the take's length, rate, channels, format and bit\n"
-    "depth) and DIR/report.json.\n"
+    "depth) and DIR/report.json (or the first free DIR/report-N.json beside one that\n"
+    "is there already: no file is replaced by the report).\n"
     "\n"
     "Files are read with libsndfile: WAV (also RF64, W64), AIFF, FLAC, Ogg/Vorbis, MP3\n"
     "and the other formats it knows. The guide and the takes may have different sample\n"
     "rates and any number of channels; a multichannel take keeps its channels, all\n"
     "moved along one time map. A file argument may end in @SECONDS, its start on the\n"
-    "timeline (default 0; negative and fractional values allowed, e.g. take.wav@-0.25).\n"
+    "timeline (negative and fractional values allowed, e.g. take.wav@-0.25); without\n"
+    "it, a WAV's broadcast time reference (BWF), else 0. Each WAV output carries its\n"
+    "take's start as its time reference.\n"
+    "\n"
     "Options take their value as --opt VALUE or --opt=VALUE; after --, every argument\n"
     "is a take, even one that starts with -.\n"
     "\n"
