@@ -32,6 +32,17 @@ std::vector<float> renderingSource (const std::vector<float>& channel, double sa
     return source;
 }
 
+std::vector<float> renderChannelAlong (const std::vector<float>& channel, double sampleRate,
+                                       const std::vector<GrainPlacement>& grains, const AlignedTake& aligned)
+{
+    const auto& ends = aligned.ends;
+    const bool asItIs = ends.length <= channel.size() && ! ends.fadeOut;
+    auto rendering = asItIs ? renderAlongGrains (channel, sampleRate, grains)
+                            : renderAlongGrains (renderingSource (channel, sampleRate, ends), sampleRate, grains);
+    applyPitchShift (rendering, aligned.pitchPlan);
+    return rendering;
+}
+
 bool canMatch (const TakeView& take, const TakeView& guide, Method method)
 {
     const bool classicMatches = take.analysis != nullptr && guide.analysis != nullptr
@@ -44,7 +55,7 @@ bool canMatch (const TakeView& take, const TakeView& guide, Method method)
 }
 
 AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightnessPercent, Method method,
-                       std::vector<GrainPlacement>* grains)
+                       std::vector<GrainPlacement>* grains, const PitchSettings& pitch)
 {
     AlignedTake result;
     const auto& analysis = *take.analysis;
@@ -91,7 +102,7 @@ AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightn
     result.timeMap = precise ? applyPreciseTightness (guidePath, frames, o, tightnessPercent, reach, untouched, playTo)
                              : applyTightness (guidePath, frames, o, tightnessPercent);
 
-    if (tightnessPercent * 0.01f > 0.0f)
+    if (tightnessPercent * 0.01f > 0.0f || pitch.active())
     {
         result.rendered = true;
         // Precise timing would be lost again to grains that each miss by up to
@@ -112,6 +123,15 @@ AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightn
         }
         else
             result.samples = renderAligned (*take.samples, take.sampleRate, hop, result.timeMap, grains, GrainAim::target);
+    }
+    if (pitch.active())
+    {
+        PitchTrack takeTrack, guideTrack;
+        const auto& takePitch = take.pitch != nullptr ? *take.pitch : (takeTrack = analysePitch (*take.samples, take.sampleRate));
+        const auto& guidePitch = guide->pitch != nullptr ? *guide->pitch : (guideTrack = analysePitch (*guide->samples, take.sampleRate));
+        result.pitchMap = buildPitchMap (takePitch, guidePitch, result.timeMap, guidePath, hop, pitch);
+        result.pitchPlan = planPitchShift (result.pitchMap, (std::int64_t) result.samples.size(), take.sampleRate);
+        applyPitchShift (result.samples, result.pitchPlan);
     }
     result.guidePath = guidePath;
     if (precise)

@@ -5,6 +5,9 @@
 // Plain C++ over vectors; the same inputs give the same bits.
 
 #include "engine/Analysis.h"
+#include "engine/PitchAnalysis.h"
+#include "engine/PitchMap.h"
+#include "engine/PitchShift.h"
 #include "engine/PreciseAnalysis.h"
 #include "engine/Rendering.h"
 
@@ -31,6 +34,7 @@ struct TakeView
     std::int64_t start = 0;                        // timeline sample of the first sample
     const Analysis* analysis = nullptr;         // always: the classic frames (validity, picture)
     const PreciseAnalysis* precise = nullptr;   // for the precise method
+    const PitchTrack* pitch = nullptr;          // for pitch alignment; made on the spot when null
 };
 
 // How the rendering reads the take at its end. Where the precise map plays
@@ -53,6 +57,8 @@ struct AlignedTake
     std::vector<float> samples;     // the rendering, starting where the take does: as long as `ends` says
     RenderingEnds ends;             // how the rendering read the take (for its other channels)
     std::vector<float> guidePath;   // the search's take position for every guide frame (at `hop`), when searched
+    PitchMap pitchMap;              // the pitch correction along the aligned take (empty at Pitch 0)
+    PitchShiftPlan pitchPlan;       // how the rendering's pitch was moved, for the take's other channels
 };
 
 // Whether a guide can be matched to a take by a method: same rate and frame
@@ -62,13 +68,23 @@ bool canMatch (const TakeView& take, const TakeView& guide, Method method);
 // `guide` may be null (nothing to follow): the map is then the identity at
 // the classic hop and nothing is rendered.
 // `grains`, when given, receives where the rendering read each grain from
-// (for the other channels of a multichannel take).
+// (for the other channels of a multichannel take, which then take
+// `pitchPlan` too). With `pitch` active the rendering's pitch is moved onto
+// the guide's in the same pass, also at a tightness of 0; inactive, the
+// rendering is exactly the timing-only one.
 AlignedTake alignTake (const TakeView& take, const TakeView* guide, float tightnessPercent,
-                       Method method = Method::classic, std::vector<GrainPlacement>* grains = nullptr);
+                       Method method = Method::classic, std::vector<GrainPlacement>* grains = nullptr,
+                       const PitchSettings& pitch = {});
 
 // A channel of a take as the rendering reads it (every channel of a
 // multichannel take is rendered from this): silence after the take up to
 // `ends`' length, and its end faded out over 10 ms where `ends` says so.
 std::vector<float> renderingSource (const std::vector<float>& channel, double sampleRate, const RenderingEnds& ends);
+
+// Another channel of a multichannel take, rendered along the grains placed on
+// the channel the alignment was made on, read with the same ends and moved by
+// the same pitch plan, so every channel moves together and stays in phase.
+std::vector<float> renderChannelAlong (const std::vector<float>& channel, double sampleRate,
+                                       const std::vector<GrainPlacement>& grains, const AlignedTake& aligned);
 
 } // namespace tvl

@@ -58,6 +58,12 @@ struct TakeResult
     // only in part) is not written: `error` says so.
     tvl::MatchConfidence match;
 
+    // Against the guide's pitch, on the frames where both are voiced and the
+    // take sings the guide's note: the take as it came and the output.
+    tvl::PitchFigures pitchBefore, pitchAfter;
+    std::vector<float> pitchCents;     // the correction applied, one value every `pitchHop` samples
+    int pitchHop = 0;
+
     bool ok() const { return error.empty(); }
     bool mismatched() const { return match.refused(); }
 };
@@ -102,7 +108,8 @@ std::string mismatchText (const TakeResult& take);
 std::string partText (const TakeResult& take);
 
 // A take's time map as CSV: take time and guide time in seconds, every 10 ms
-// of the output (the take's own clock, the guide's own clock).
+// of the output (the take's own clock, the guide's own clock), and the pitch
+// correction applied there in cents.
 std::string mapCsv (const TakeResult& take, double guideStartSeconds);
 
 } // namespace align

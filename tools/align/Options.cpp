@@ -87,6 +87,23 @@ const std::vector<OptionSpec>& optionTable()
                   return "--tightness takes a percentage from 0 to 100, not '" + v + "'";
               return std::string();
           } },
+        { "--pitch", "PCT",
+          "how far to move the take's pitch onto the guide's where it\n"
+          "sings the guide's note, 0 to 100 (default 0: timing only)",
+          [] (const std::string& v, Options& o) {
+              if (! parsePercent (v, o.pitch.percent))
+                  return "--pitch takes a percentage from 0 to 100, not '" + v + "'";
+              return std::string();
+          } },
+        { "--pitch-follow", "notes|vibrato",
+          "follow the guide's notes and keep the take's own vibrato,\n"
+          "or follow the guide's vibrato too (default notes)",
+          [] (const std::string& v, Options& o) {
+              if (v != "notes" && v != "vibrato")
+                  return "--pitch-follow is notes or vibrato, not '" + v + "'";
+              o.pitch.follow = v == "vibrato" ? tvl::PitchFollow::vibrato : tvl::PitchFollow::notes;
+              return std::string();
+          } },
         { "--format", "wav|aiff|flac",
           "the output format (default: the take's own; an Ogg/Vorbis\n"
           "or MP3 take is written as 32-bit float WAV)",
@@ -107,7 +124,8 @@ const std::vector<OptionSpec>& optionTable()
           } },
         { "--map", "DIR",
           "also write each take's time map as DIR/<take name>.csv:\n"
-          "take time and guide time in seconds, every 10 ms",
+          "take time and guide time in seconds, every 10 ms, and\n"
+          "the pitch correction there in cents",
           [] (const std::string& v, Options& o) {
               if (v.empty())
                   return std::string ("--map needs a value");
