@@ -11,7 +11,7 @@ packages=(
     libjack-jackd2-dev xdotool
     libgtest-dev libbenchmark-dev librubberband-dev libsoxr-dev libsndfile1-dev
     libcli11-dev nlohmann-json3-dev
-    ardour xvfb xauth x11-utils imagemagick sox espeak-ng
+    ardour xvfb xauth x11-utils imagemagick sox espeak-ng rubberband-cli praat
     lintian debootstrap man-db
     fonts-dejavu-core
 )

@@ -243,6 +243,105 @@ void BM_AlignTakeFromAfar (benchmark::State& state)
     setSeconds (state, seconds);
 }
 
+// The same take sung 3 s late at 90 % of the guide's pace (the take read
+// slower, the pitch with it): the precise method searches the whole of both
+// and follows that path instead of the timeline.
+const std::vector<float>& farFromGuide (int seconds)
+{
+    static std::map<int, std::vector<float>> cache;
+    auto& far = cache[seconds];
+    if (far.empty())
+    {
+        const auto& sung = material (seconds).takeAudio;
+        constexpr double pace = 0.9, late = 3.0;
+        far.assign ((std::size_t) ((late + seconds / pace) * kRate), 0.0f);
+        for (std::size_t i = (std::size_t) (late * kRate); i < far.size(); ++i)
+        {
+            const double at = ((double) i / kRate - late) * pace * kRate;
+            const auto j = (std::size_t) at;
+            if (j + 1 >= sung.size())
+                break;
+            far[i] = (float) (sung[j] + (at - (double) j) * (sung[j + 1] - sung[j]));
+        }
+    }
+    return far;
+}
+
+void BM_AlignTakeFarFromGuide (benchmark::State& state)
+{
+    const int seconds = static_cast<int> (state.range (0));
+    const auto& m = material (seconds);
+    const auto& audio = farFromGuide (seconds);
+    const tvl::TakeView guide { &m.guideAudio, kRate, 0, &m.guide, &m.guidePrecise };
+    for (auto _ : state)
+    {
+        const auto analysis = tvl::analyseTake (audio, kRate);
+        const auto precise = tvl::analysePrecise (audio, kRate);
+        const tvl::TakeView take { &audio, kRate, 0, &analysis, &precise };
+        benchmark::DoNotOptimize (tvl::alignTake (take, &guide, 100.0f, tvl::Method::precise));
+    }
+    setSeconds (state, seconds);
+}
+
+// The pitch track of one take (10 ms frames, YIN).
+void BM_PitchAnalysis (benchmark::State& state)
+{
+    const int seconds = static_cast<int> (state.range (0));
+    const auto& m = material (seconds);
+    for (auto _ : state)
+        benchmark::DoNotOptimize (tvl::analysePitch (m.takeAudio, kRate));
+    setSeconds (state, seconds);
+}
+
+// The benchmark's double sung 25 cents flat, so that the pitch map moves
+// nearly every note.
+const std::vector<float>& detunedTake (int seconds)
+{
+    static std::map<int, std::vector<float>> cache;
+    auto& audio = cache[seconds];
+    if (audio.empty())
+    {
+        synthetic::Style style;
+        style.lead = 0.3;
+        style.tail = 0.4;
+        const auto syllables = synthetic::phrase (seconds, 31, style);
+        synthetic::Performance dbl;
+        dbl.shifts = synthetic::jitter (syllables.size(), 0.09, 32);
+        dbl.noiseSeed = 2;
+        dbl.pitchRatio = std::pow (2.0, -25.0 / 1200.0);
+        audio = synthetic::render (syllables, dbl, seconds, kRate);
+    }
+    return audio;
+}
+
+// BM_AlignTake's precise case, on that take, with pitch alignment: its pitch track
+// besides its other analyses (the guide's is made once, as the worker keeps
+// it), and the pitch map and shift in the same call. Argument: seconds,
+// Pitch percent (0 is the timing-only call, for comparison).
+void BM_AlignTakeWithPitch (benchmark::State& state)
+{
+    const int seconds = static_cast<int> (state.range (0));
+    const tvl::PitchSettings pitch { static_cast<float> (state.range (1)), tvl::PitchFollow::notes };
+    const auto& m = material (seconds);
+    const auto& audio = detunedTake (seconds);
+    static std::map<int, tvl::PitchTrack> guideTracks;
+    auto& guideTrack = guideTracks[seconds];
+    if (! guideTrack.valid)
+        guideTrack = tvl::analysePitch (m.guideAudio, kRate);
+    const tvl::TakeView guide { &m.guideAudio, kRate, 0, &m.guide, &m.guidePrecise, &guideTrack };
+    for (auto _ : state)
+    {
+        const auto analysis = tvl::analyseTake (audio, kRate);
+        const auto precise = tvl::analysePrecise (audio, kRate);
+        tvl::PitchTrack track;
+        if (pitch.active())
+            track = tvl::analysePitch (audio, kRate);
+        const tvl::TakeView take { &audio, kRate, 0, &analysis, &precise, pitch.active() ? &track : nullptr };
+        benchmark::DoNotOptimize (tvl::alignTake (take, &guide, 100.0f, tvl::Method::precise, nullptr, pitch));
+    }
+    setSeconds (state, seconds);
+}
+
 BENCHMARK (BM_Analysis)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (BM_PathSearch)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (BM_Rendering)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
@@ -253,6 +352,10 @@ BENCHMARK (BM_WholeAlignment)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecon
 BENCHMARK (BM_AlignTake)->ArgsProduct ({ { 30, 300 }, { 0, 1 } })->ArgNames ({ "s", "precise" })
     ->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (BM_AlignTakeFromAfar)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (BM_AlignTakeFarFromGuide)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (BM_PitchAnalysis)->Arg (30)->Arg (300)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+BENCHMARK (BM_AlignTakeWithPitch)->ArgsProduct ({ { 30, 300 }, { 0, 100 } })->ArgNames ({ "s", "pitch" })
+    ->Unit (benchmark::kMillisecond)->MinTime (2.0);
 
 #if TAVLO_HAVE_RUBBERBAND
 

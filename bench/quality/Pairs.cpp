@@ -341,19 +341,35 @@ void prepend (std::vector<float>& x, double seconds, double rate)
     x.insert (x.begin(), static_cast<std::size_t> (std::lround (seconds * rate)), 0.0f);
 }
 
+bool farFromGuide (const Recipe& r)
+{
+    return r.takeLate != 0.0 || r.pace != 1.0 || r.trimStart != 0.0 || r.trimEnd != 0.0 || r.guideTrimEnd != 0.0;
+}
+
 std::size_t takeLength (const Pair& pair)
 {
     // The take covers the truth from its own start to the truth's end.
+    const auto within = (std::size_t) std::max<std::int64_t> ((std::int64_t) pair.rate,
+                                                              (std::int64_t) pair.truth.size() - pair.takeOffsetSamples);
+    if (! farFromGuide (pair.recipe))
+        return within;
+    // One far from its guide runs on to where its singer ends the truth, less its trim.
+    const double truthEnd = (double) pair.truth.size() / pair.rate;
+    const double end = takeTimeHolding (pair.warp, truthEnd) - pair.recipe.trimEnd;
     return (std::size_t) std::max<std::int64_t> ((std::int64_t) pair.rate,
-                                                 (std::int64_t) pair.truth.size() - pair.takeOffsetSamples);
+                                                 std::llround ((end - pair.takeStartSeconds()) * pair.rate));
 }
 
 void shapeTake (Pair& pair, std::uint64_t seed)
 {
-    pair.takeOffsetSamples = std::llround (pair.recipe.takeOffset * pair.rate);
+    pair.takeOffsetSamples = std::llround ((pair.recipe.takeOffset + pair.recipe.trimStart) * pair.rate);
     const double start = pair.takeStartSeconds();
+    pair.warp = {};
     pair.warp = makeWarp (pair.recipe.warp, start, start + (double) takeLength (pair) / pair.rate,
                           deriveSeed (seed, "warp"));
+    pair.warp.offset += pair.recipe.takeLate;
+    pair.warp.pace = pair.recipe.pace;
+    pair.warp.paceFrom = start - pair.recipe.trimStart;
     pair.edges.clear();
     if (pair.recipe.line == "choir" && ! pair.recipe.choirCopy)
         pair.edges = choirEdges (kChoirSeconds, choirSeed (pair.recipe, seed, "choir score"));
@@ -409,6 +425,8 @@ bool makePair (const Recipe& recipe, const Workspace& ws, std::uint64_t seed, Pa
         clean = withVibrato (clean, rate, recipe.vibratoCents, deriveSeed (seed, "vibrato"));
     prepend (guide, recipe.leadSilence, rate);
     prepend (clean, recipe.leadSilence, rate);
+    if (recipe.guideTrimEnd > 0.0)
+        guide.resize (guide.size() - std::min (guide.size() / 2, (std::size_t) std::llround (recipe.guideTrimEnd * rate)));
 
     // The take's voice as it reaches the take: with a moving level, in a
     // room, through a microphone, over noise.
@@ -497,6 +515,9 @@ std::string Recipe::key (std::uint64_t seed) const
         k << "breaths " << breathDb << '\n';
     if (bleedDb != 0.0)
         k << "bleed " << bleedDb << '\n';
+    if (farFromGuide (*this))
+        k << "late " << takeLate << " pace " << pace << " trim " << trimStart << ' ' << trimEnd << " guide trim "
+          << guideTrimEnd << '\n';
     if (const Line* l = takeLine.empty() ? nullptr : findLine (takeLine))
         k << "take line " << takeLine << ' ' << text (*l) << '\n';
     return k.str();
@@ -595,6 +616,8 @@ std::vector<Recipe> standardPairs()
     p->choirCopy = true;
     p = add ("choir-copy-hall", "that copy in a hall, about 0.6 s", "choir");
     p->choirCopy = true, p->reverb = kLargeRoom;
+    const auto far = reachPairs (false);
+    r.insert (r.end(), far.begin(), far.end());
     return r;
 }
 
@@ -623,6 +646,7 @@ std::vector<Recipe> heldOutPairs()
             throw std::logic_error ("no held-out stand-in for " + v);
     };
     auto r = standardPairs();
+    r.resize (r.size() - reachPairs (false).size());   // those have stand-ins of their own
     for (auto& x : r)
     {
         x.description += " (held-out material)";
@@ -639,6 +663,8 @@ std::vector<Recipe> heldOutPairs()
         swap (x.reverb, rooms);
         swap (x.eq, microphones);
     }
+    const auto far = reachPairs (true);
+    r.insert (r.end(), far.begin(), far.end());
     return r;
 }
 

@@ -48,6 +48,14 @@ struct Recipe
     double takeOffset = 0.0;     // seconds: the take's timeline start minus the guide's
     WarpStyle warp = WarpStyle::loose;
     double rate = 48000.0;
+    // A take far from its guide (see reachPairs): its singer late or early
+    // throughout by seconds (the take runs on as far), at another pace, or
+    // cut shorter than the song, or a guide cut shorter than its take.
+    double takeLate = 0.0;       // seconds, negative: early
+    double pace = 1.0;           // the take sung at this share of the guide's pace
+    double trimStart = 0.0;      // seconds cut off the take's start; it stays where it was sung
+    double trimEnd = 0.0;        // seconds cut off the take's end
+    double guideTrimEnd = 0.0;   // seconds cut off the guide's end
 
     std::string key (std::uint64_t seed) const;  // everything the generated audio depends on
 };
@@ -58,6 +66,11 @@ std::vector<Recipe> standardPairs();
 // The same pairs on other material: other lines (also in Spanish, German and
 // Italian), voices, rooms and microphones, kept out of the engine's tuning.
 std::vector<Recipe> heldOutPairs();
+
+// Takes trimmed, placed seconds off, sung at another pace, in halls to 2 s
+// and under noise to 15 dB, on standard or held-out material; both sets end
+// with them.
+std::vector<Recipe> reachPairs (bool heldOut);
 
 struct Pair
 {

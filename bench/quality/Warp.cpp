@@ -32,7 +32,7 @@ double TimingWarp::lateness (double t) const
         if (std::abs (d) < 8.0)
             v += b.amount * std::exp (-0.5 * d * d);
     }
-    return offset + shapeScale * v;
+    return offset + shapeScale * v + (1.0 - pace) * (t - paceFrom);
 }
 
 double TimingWarp::slope (double t) const
@@ -44,7 +44,7 @@ double TimingWarp::slope (double t) const
         if (std::abs (d) < 8.0)
             v += -b.amount * d / b.width * std::exp (-0.5 * d * d);
     }
-    return shapeScale * v;
+    return shapeScale * v + (1.0 - pace);
 }
 
 double takeTimeHolding (const TimingWarp& warp, double u)

@@ -29,6 +29,10 @@ struct TimingWarp
     double driftPhase = 0.0;
     std::vector<TimingBump> bumps;
     double shapeScale = 1.0;  // on the drift and the bumps
+    // A take sung at `pace` of the guide's pace from `paceFrom` (seconds) on:
+    // it falls behind by 1 - pace of every second.
+    double pace = 1.0;
+    double paceFrom = 0.0;
 
     double lateness (double t) const;
     double slope (double t) const;  // d lateness / dt: the local tempo change

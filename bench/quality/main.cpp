@@ -323,10 +323,13 @@ PairResult evaluate (const tq::Pair& pair, const Options& o)
         const auto t0 = std::chrono::steady_clock::now();
         const auto aligned = tvl::alignTake (take, &guide, o.tightness, method);
         m.alignSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
-        m.rendered = aligned.rendered && aligned.samples.size() == pair.take.size();
+        // A rendering that goes on past the take's end is scored over the
+        // take's span, where the truth is.
+        m.rendered = aligned.rendered && aligned.samples.size() >= pair.take.size();
         if (aligned.searched)
             m.match = tvl::judgeMatch (aligned, guide, take);
-        const auto& output = m.rendered ? aligned.samples : pair.take;
+        const std::vector<float> output (m.rendered ? aligned.samples.begin() : pair.take.begin(),
+                                         m.rendered ? aligned.samples.begin() + (std::ptrdiff_t) pair.take.size() : pair.take.end());
         m.frames = scorer.score (output);
         m.audio = tq::summarise (m.frames, firstWord, firstWordFrames);
 

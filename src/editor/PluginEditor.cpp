@@ -52,6 +52,8 @@ TavloEditor::TavloEditor (TavloProcessor& p)
       groupGuideAttachment (p.parameters, "group_guide", groupGuideButton),
       methodSelector (*p.parameters.getParameter ("method"), { "CLASSIC", "PRECISE" }, ui::colours::ice),
       tightnessKnob (p.parameters, "tightness", "Tightness", ui::colours::ice, false),
+      pitchKnob (p.parameters, "pitch", "Pitch", ui::colours::ice, false),
+      pitchFollowSelector (*p.parameters.getParameter ("pitch_follow"), { "NOTES", "NOTES + VIBRATO" }, ui::colours::ice),
       sessionList (p),
       mixKnob (p.parameters, "mix", "Mix", ui::colours::sand, false),
       outputKnob (p.parameters, "output", "Output", ui::colours::sand, true)
@@ -94,6 +96,10 @@ TavloEditor::TavloEditor (TavloProcessor& p)
     groupGuideButton.setTooltip ("Make this track the guide for its group (e.g. BGVs align to this BGV)");
     methodSelector.setTooltip ("Precise follows onsets at a finer step and holds still through silence; Classic is the original method");
     tightnessKnob.slider.setTooltip ("How tightly the timing follows the guide (100% = locked)");
+    pitchKnob.slider.setTooltip ("How far the pitch moves onto the guide's where this track sings the guide's note "
+                                 "(0% = timing only; harmonies and other notes are left alone)");
+    pitchFollowSelector.setTooltip ("What the pitch follows: the guide's notes, keeping this track's own vibrato, "
+                                    "or the guide's notes and vibrato");
     trackNameLabel.setTooltip ("Track name (double-click to rename)");
 
     trackNameLabel.setEditable (false, true, false);
@@ -103,7 +109,7 @@ TavloEditor::TavloEditor (TavloProcessor& p)
 
     for (auto* child : std::initializer_list<juce::Component*> {
              &captureButton, &compareButton, &gainMatchButton, &takeDisplay, &trackNameLabel, &roleSelector,
-             &alignButton, &groupGuideButton, &methodSelector, &tightnessKnob, &sessionList, &inputMeter, &outputMeter,
+             &alignButton, &groupGuideButton, &methodSelector, &tightnessKnob, &pitchKnob, &pitchFollowSelector, &sessionList, &inputMeter, &outputMeter,
              &mixKnob, &outputKnob })
         addAndMakeVisible (child);
 
@@ -173,7 +179,12 @@ void TavloEditor::resized()
     track.removeFromTop (6);
     methodSelector.setBounds (track.removeFromTop (28));
     track.removeFromTop (4);
-    tightnessKnob.setBounds (track.withSizeKeepingCentre (std::min (130, track.getWidth()), track.getHeight()));
+    // Timing and pitch side by side, what the pitch follows beneath both.
+    pitchFollowSelector.setBounds (track.removeFromBottom (24));
+    track.removeFromBottom (4);
+    auto timing = track.removeFromLeft (track.getWidth() / 2);
+    tightnessKnob.setBounds (timing.withSizeKeepingCentre (std::min (130, timing.getWidth()), timing.getHeight()));
+    pitchKnob.setBounds (track.withSizeKeepingCentre (std::min (130, track.getWidth()), track.getHeight()));
 
     auto session = sessionArea.reduced (14);
     session.removeFromTop (30);
@@ -332,7 +343,8 @@ void TavloEditor::timerCallback()
 
     // On the Lead these controls mean nothing; they stay usable but recede.
     const auto alpha = role == 0 ? 0.35f : 1.0f;
-    for (auto* c : std::initializer_list<juce::Component*> { &alignButton, &groupGuideButton, &methodSelector, &tightnessKnob })
+    for (auto* c : std::initializer_list<juce::Component*> { &alignButton, &groupGuideButton, &methodSelector, &tightnessKnob,
+                                                                       &pitchKnob, &pitchFollowSelector })
         c->setAlpha (alpha);
 }
 
@@ -378,7 +390,7 @@ void TavloEditor::paint (juce::Graphics& g)
                    juce::Justification::centredLeft, ui::engraved (9.5f, true, 0.3f), ui::plateInkDim());
 
     ui::paintSection (g, takeArea, "TAKE", {}, ui::colours::ice);
-    ui::paintSection (g, trackArea, "THIS TRACK", "role and timing", ui::colours::ice);
+    ui::paintSection (g, trackArea, "THIS TRACK", "role, timing and pitch", ui::colours::ice);
     ui::paintSection (g, sessionArea, "SESSION", "every track, by group", ui::colours::lilac);
     ui::paintSection (g, outputArea, "MASTER", {}, ui::colours::sand);
 

@@ -57,6 +57,8 @@ public:
     ui::Segmented methodSelector;
 
     ui::Knob tightnessKnob;
+    ui::Knob pitchKnob;
+    ui::Segmented pitchFollowSelector;
     SessionList sessionList;
     ui::LevelMeter inputMeter { "IN" };
     ui::LevelMeter outputMeter { "OUT" };

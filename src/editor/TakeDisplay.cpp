@@ -28,13 +28,17 @@ TakeDisplay::Layout TakeDisplay::layoutFor (float w, float h)
     const auto ch = std::max (h - 20.0f, 0.0f);
     const auto lh = std::min (ch, 14.0f);
     const auto rest = ch - lh;
-    const auto ph = 0.68f * rest;
+    const auto ph = 0.56f * rest;
     const auto gap = std::min (rest - ph, 6.0f);
+    const auto lanes = rest - ph - gap;
+    const auto between = std::min (lanes, 4.0f);
 
     layout.legend = { 14.0f, 10.0f, cw, lh };
     layout.pane = { 14.0f, 10.0f + lh, cw, ph };
     layout.offsetTop = layout.pane.getBottom() + gap;
-    layout.offsetHeight = rest - ph - gap;
+    layout.offsetHeight = (lanes - between) * 0.5f;
+    layout.pitchTop = layout.offsetTop + layout.offsetHeight + between;
+    layout.pitchHeight = layout.offsetHeight;
     return layout;
 }
 
@@ -44,6 +48,14 @@ float TakeDisplay::offsetScale (const std::vector<float>& offsetMs)
     for (auto v : offsetMs)
         largest = std::max (largest, std::abs (v));
     return 5.0f * std::ceil (largest / 5.0f);
+}
+
+float TakeDisplay::pitchScale (const std::vector<float>& pitchCents)
+{
+    auto largest = 10.0f;
+    for (auto v : pitchCents)
+        largest = std::max (largest, std::abs (v));
+    return 10.0f * std::ceil (largest / 10.0f);
 }
 
 float TakeDisplay::envelopeGain (const std::vector<float>& envelope)
@@ -194,28 +206,29 @@ void TakeDisplay::paint (juce::Graphics& g)
         g.strokePath (envelopePath (picture.guideEnv), outline);
     }
 
-    const auto oy = layout.offsetTop, oh = layout.offsetHeight;
-    const auto scale = offsetScale (picture.offsetMs);
-    const auto mid = oy + oh * 0.5f;
-    const auto amp = oh * 0.5f - 2.0f;
-
-    if (cw > 0.0f)
+    // Timing above, pitch below, drawn alike: a centre line, the full-scale
+    // lines, the curve, and what full scale means at the right.
+    auto lane = [&] (float top, float height, const std::vector<float>& values, float scale, const juce::String& title,
+                     const juce::String& upText, const juce::String& downText)
     {
-        g.setColour (ui::colours::border.withAlpha ((juce::uint8) 0x99));
-        g.drawHorizontalLine ((int) mid, 14.0f, 14.0f + cw);
-        g.setColour (ui::colours::border.withAlpha ((juce::uint8) 0x4c));
-        g.drawHorizontalLine ((int) (mid - amp), 14.0f, 14.0f + cw);
-        g.drawHorizontalLine ((int) (mid + amp), 14.0f, 14.0f + cw);
-    }
+        const auto mid = top + height * 0.5f;
+        const auto amp = std::max (height * 0.5f - 2.0f, 0.0f);
+        if (cw > 0.0f)
+        {
+            g.setColour (ui::colours::border.withAlpha ((juce::uint8) 0x99));
+            g.drawHorizontalLine ((int) mid, 14.0f, 14.0f + cw);
+            g.setColour (ui::colours::border.withAlpha ((juce::uint8) 0x4c));
+            g.drawHorizontalLine ((int) (mid - amp), 14.0f, 14.0f + cw);
+            g.drawHorizontalLine ((int) (mid + amp), 14.0f, 14.0f + cw);
+        }
 
-    {
         juce::Path curve;
-        const auto n = std::min (picture.numPoints, (int) picture.offsetMs.size());
+        const auto n = std::min (picture.numPoints, (int) values.size());
         const auto step = n > 1 ? cw / (float) (n - 1) : 0.0f;
         for (int i = 0; i < n; ++i)
         {
             const juce::Point<float> p (14.0f + (float) i * step,
-                                        mid - juce::jlimit (-1.0f, 1.0f, picture.offsetMs[(size_t) i] / scale) * amp);
+                                        mid - juce::jlimit (-1.0f, 1.0f, values[(size_t) i] / scale) * amp);
             if (i == 0)
                 curve.startNewSubPath (p);
             else
@@ -223,16 +236,25 @@ void TakeDisplay::paint (juce::Graphics& g)
         }
         g.setColour (ui::colours::ice);
         g.strokePath (curve, juce::PathStrokeType (1.6f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
-    }
 
-    g.setColour (ui::colours::dim.withAlpha ((juce::uint8) 0xcc));
-    g.setFont (ui::uiFont (9.5f, true));
+        g.setColour (ui::colours::dim.withAlpha ((juce::uint8) 0xcc));
+        g.setFont (ui::uiFont (9.5f, true));
+        g.drawText (title, juce::Rectangle<float> (16.0f, top, 120.0f, 11.0f), juce::Justification::centredLeft, true);
+        g.drawText (upText, juce::Rectangle<float> (14.0f + cw - 110.0f, top, 110.0f, 11.0f),
+                    juce::Justification::centredRight, true);
+        g.drawText (downText, juce::Rectangle<float> (14.0f + cw - 110.0f, top + height - 11.0f, 110.0f, 11.0f),
+                    juce::Justification::centredRight, true);
+    };
+
+    const auto scale = offsetScale (picture.offsetMs);
     const auto scaleText = juce::String ((int) scale);
-    g.drawText ("TIMING MOVED", juce::Rectangle<float> (16.0f, oy, 120.0f, 11.0f), juce::Justification::centredLeft, true);
-    g.drawText ("earlier " + scaleText + " ms", juce::Rectangle<float> (14.0f + cw - 110.0f, oy, 110.0f, 11.0f),
-                juce::Justification::centredRight, true);
-    g.drawText ("later " + scaleText + " ms", juce::Rectangle<float> (14.0f + cw - 110.0f, oy + oh - 11.0f, 110.0f, 11.0f),
-                juce::Justification::centredRight, true);
+    lane (layout.offsetTop, layout.offsetHeight, picture.offsetMs, scale, "TIMING MOVED", "earlier " + scaleText + " ms",
+          "later " + scaleText + " ms");
+    const auto cents = pitchScale (picture.pitchCents);
+    const auto centsText = juce::String ((int) cents);
+    lane (layout.pitchTop, layout.pitchHeight, picture.pitchCents, cents, "PITCH MOVED", "up " + centsText + " cents",
+          "down " + centsText + " cents");
+    const auto oy = layout.offsetTop, oh = layout.pitchTop + layout.pitchHeight - layout.offsetTop;
 
     const auto f = playheadFraction (processor.getPlayPosition(), processor.getTakeStart(),
                                      picture.takeSeconds, processor.getTakeSampleRate(), processor.getHostSampleRate());

@@ -12,7 +12,7 @@
 #include <vector>
 
 // The screen of the TAKE section: the take, the aligned take and the guide as
-// envelopes, and the timing correction under them.
+// envelopes, and the timing and pitch corrections under them, a lane each.
 class TakeDisplay : public juce::Component
 {
 public:
@@ -24,12 +24,16 @@ public:
     {
         juce::Rectangle<float> legend, pane;
         float offsetTop = 0, offsetHeight = 0;
+        float pitchTop = 0, pitchHeight = 0;
     };
 
     static Layout layoutFor (float width, float height);
 
     // Full scale of the offset pane in ms: a multiple of 5 that holds the largest offset.
     static float offsetScale (const std::vector<float>& offsetMs);
+
+    // Full scale of the pitch lane in cents: a multiple of 10 that holds the largest move.
+    static float pitchScale (const std::vector<float>& pitchCents);
 
     // Envelope gain: the loudest column reaches 95 % of the half height, but
     // quiet takes are not blown up beyond a peak of 0.25.

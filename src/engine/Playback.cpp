@@ -59,16 +59,19 @@ float CoverageRamp::next (float target, std::int64_t samplesAfter) noexcept
 
 std::vector<float> playAtFullMix (const std::vector<float>& dry, std::vector<float> rendering, double sampleRate)
 {
-    if (rendering.size() != dry.size())
+    if (rendering.size() < dry.size() || rendering.empty())
         return dry;   // nothing plays in place of the take
 
+    // Past the take's end the input is silent: a rendering that goes on
+    // there plays over that silence.
     CoverageRamp coverage;
     coverage.reset (sampleRate);
-    const auto length = (std::int64_t) dry.size();
+    const auto length = (std::int64_t) rendering.size();
+    const auto taken = (std::int64_t) dry.size();
     for (std::int64_t k = 0; k < length; ++k)
     {
         const float w = coverage.next (edgeWeight (k, length), length - 1 - k);
-        rendering[(size_t) k] = blendTowards (dry[(size_t) k], rendering[(size_t) k], w);
+        rendering[(size_t) k] = blendTowards (k < taken ? dry[(size_t) k] : 0.0f, rendering[(size_t) k], w);
     }
     return rendering;
 }

@@ -55,9 +55,10 @@ inline float blendTowards (float dry, float wet, float w) noexcept
 
 // What the plug-in plays over a take's span at full mix (compare off, output
 // 0 dB, gain match off) when the transport runs through it from before its
-// start: `rendering` (empty: none; else as long as `dry`, starting with it) in
-// place of `dry`, the take's own samples, with the edge fades. The result is
-// made in the rendering's own storage.
+// start: `rendering` (empty: none; else at least as long as `dry`, starting
+// with it) in place of `dry`, the take's own samples, with the edge fades. A
+// rendering that goes on past the take plays over the silence after it. The
+// result is made in the rendering's own storage, as long as it is.
 std::vector<float> playAtFullMix (const std::vector<float>& dry, std::vector<float> rendering, double sampleRate);
 
 } // namespace tvl

@@ -61,8 +61,13 @@ std::vector<float> searchPrecisePath (const PreciseAnalysis& guide, const Precis
 // A correction under `untouched` frames is not made, and one up to twice that
 // is made in part: a passage already on the guide plays exactly as it was
 // sung, where moving it would cost more in grain splices than it gains.
+// Where the map at the take's last frame has not yet played take frame
+// `playTo` (its last words, moved later), it goes on past the take until it
+// has, and `reach` beyond, at most as far again as the take is long: the
+// rendering then ends later than the take. A negative `playTo` keeps the map
+// to the take's frames.
 std::vector<float> applyPreciseTightness (const std::vector<float>& guidePath, int takeFrames,
                                           float offsetFrames, float tightnessPercent, float reach = 0.0f,
-                                          float untouched = 0.0f);
+                                          float untouched = 0.0f, float playTo = -1.0f);
 
 } // namespace tvl

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <type_traits>
 
@@ -87,6 +88,7 @@ constexpr double kRoomCloser = 0.9;        // the take's distance to it against 
 constexpr double kRoomOverVoice = 0.95;    // and against the closest reading with the voice louder
 constexpr double kFrameSeconds = 0.005;    // the hop at every rate but the lowest
 constexpr int kRoomRows = 4000;            // the guide's first 20 s tell the room
+constexpr int kRoomBand = 12;              // pairs of frames either side of the dry reading's path (120 ms)
 
 // The share of its energy a room keeps from one frame to the next, where its
 // reverberation falls 60 dB (a millionth, e^-13.8) in `seconds`.
@@ -243,6 +245,13 @@ struct Frames
     float takeSoundAgainstSilence = kVoiceAgainstSilence;   // a take's sound against the guide's silence
     float guideSoundAgainstSilence = kVoiceAgainstSilence;  // the guide's sound against the take's silence
     int unrecorded = 0;   // leading take frames from before its capture began (see kUnrecordedLead)
+    // Take frames from here on stand for time after its capture ended, and
+    // cost as the unrecorded lead does.
+    int recordedEnd = std::numeric_limits<int>::max();
+    // The time outside the capture costs what the row's median take frame
+    // does instead of its best: with seconds of it around the take, the best
+    // would draw the whole path out there, where nothing is ever worse.
+    bool roomAtMedian = false;
     bool louderAnywhere = false;   // some feature counts a louder take otherwise than a quieter one
     std::shared_ptr<const float[]> guideRows;
     // The take's frames by feature, each column n frames, the last followed
@@ -276,8 +285,13 @@ private:
 // Banded dynamic time warping as the classic search does it, over the precise
 // frames: for every guide frame, the take frame the cheapest path matches,
 // searched `radius` frames either side of `centre`.
+// `context` rows either side are averaged (see below). Where `startSlope` is
+// above 0, the first row's cells cost that much more per frame away from
+// take frame `startAt`: the search is wide open, yet a take placed where it
+// belongs keeps that place when another one fits it about as well.
 std::vector<float> matchFrames (const Frames& frames, const std::vector<long long>& centre, int radius,
-                                std::vector<float> fallback)
+                                std::vector<float> fallback, int context = kContext, float startAt = 0.0f,
+                                float startSlope = 0.0f)
 {
     const auto& g = frames.g;
     const auto& t = frames.t;
@@ -286,6 +300,7 @@ std::vector<float> matchFrames (const Frames& frames, const std::vector<long lon
     const int nf = frames.nf;
     const int cells = 2 * radius + 1;
 
+    std::vector<float> scratch;
     const auto costRow = [&] (int i, long long first, int kLo, int kHi, float* cellCost)
     {
         const bool guideActive = g.active[static_cast<std::size_t> (i)] != 0;
@@ -335,12 +350,22 @@ std::vector<float> matchFrames (const Frames& frames, const std::vector<long lon
             cellCost[k] = guideActive == takeActive ? (guideActive ? std::sqrt (cellCost[k]) : kSilenceCost)
                                                     : std::sqrt (cellCost[k]) + (guideActive ? frames.guideSoundAgainstSilence : frames.takeSoundAgainstSilence);
         }
-        if (first + kLo < frames.unrecorded)
+        if (first + kLo < frames.unrecorded || first + kHi > frames.recordedEnd)
         {
             const int kRecorded = static_cast<int> (std::clamp<long long> (frames.unrecorded - first, kLo, kHi));
-            const float best = kRecorded < kHi ? *std::min_element (cellCost + kRecorded, cellCost + kHi)
-                                               : (guideActive ? kVoiceAgainstSilence : kSilenceCost);
+            const int kEnd = static_cast<int> (std::clamp<long long> (frames.recordedEnd - first, kRecorded, kHi));
+            float best = guideActive ? kVoiceAgainstSilence : kSilenceCost;
+            if (kRecorded < kEnd && frames.roomAtMedian)
+            {
+                scratch.assign (cellCost + kRecorded, cellCost + kEnd);
+                const auto middle = scratch.begin() + static_cast<std::ptrdiff_t> (scratch.size() / 2);
+                std::nth_element (scratch.begin(), middle, scratch.end());
+                best = *middle;
+            }
+            else if (kRecorded < kEnd)
+                best = *std::min_element (cellCost + kRecorded, cellCost + kEnd);
             std::fill (cellCost + kLo, cellCost + kRecorded, best);
+            std::fill (cellCost + kEnd, cellCost + kHi, best);
         }
     };
 
@@ -359,7 +384,7 @@ std::vector<float> matchFrames (const Frames& frames, const std::vector<long lon
         highest = i == 0 ? first - i + cells : std::max (highest, first - i + cells);
     }
     // Only the rows within the context of the row being searched are kept.
-    constexpr int kKept = 2 * kContext + 2;
+    const int kKept = 2 * context + 2;
     std::vector<float> costs (static_cast<std::size_t> (kKept) * cellsU);
     const auto rowOf = [&] (int i) { return costs.data() + static_cast<std::size_t> (i % kKept) * cellsU; };
     std::vector<double> sum (static_cast<std::size_t> (highest - lowest), 0.0);
@@ -384,20 +409,23 @@ std::vector<float> matchFrames (const Frames& frames, const std::vector<long lon
                 count[static_cast<std::size_t> (base + k)] += sign;
             }
     };
-    for (int i = 0; i < std::min (kContext, m); ++i)
+    for (int i = 0; i < std::min (context, m); ++i)
         addRow (i, 1);
     const auto averaged = [&] (int i, long long first, int kLo, int kHi, float* cellCost)
     {
-        if (i - kContext - 1 >= 0)
-            addRow (i - kContext - 1, -1);
-        if (i + kContext < m)
-            addRow (i + kContext, 1);
+        if (i - context - 1 >= 0)
+            addRow (i - context - 1, -1);
+        if (i + context < m)
+            addRow (i + context, 1);
         const long long base = first - i - lowest;
         for (int k = kLo; k < kHi; ++k)
         {
             const auto d = static_cast<std::size_t> (base + k);
             cellCost[k] = static_cast<float> (sum[d] / std::max (count[d], 1));
         }
+        if (i == 0 && startSlope > 0.0f)
+            for (int k = kLo; k < kHi; ++k)
+                cellCost[k] += startSlope * std::fabs (static_cast<float> (first + k) - startAt);
     };
     return banded::cheapestPath (m, n, centre, { radius, kStartPenalty, kStraightWeight, kStraightCost }, averaged,
                                  std::move (fallback));
@@ -465,6 +493,8 @@ std::vector<float> searchWide (const Frames& coarse, float offset)
     return matchFrames (coarse, centre, kCoarseRadius, std::move (straight));
 }
 
+std::vector<float> followCoarsePath (const Frames& frames, const std::vector<float>& coarsePath, std::vector<float> path);
+
 std::vector<float> matchFrames (const Frames& frames, float offset)
 {
     const int m = frames.m;
@@ -480,10 +510,15 @@ std::vector<float> matchFrames (const Frames& frames, float offset)
     const auto coarseTake = halved (frames.t);
     Frames coarse (coarseGuide, coarseTake);
     coarse.unrecorded = frames.unrecorded / 2;
-    const auto coarsePath = searchWide (coarse, 0.5f * offset);
+    return followCoarsePath (frames, searchWide (coarse, 0.5f * offset), std::move (path));
+}
 
-    // The narrow one around it: a coarse frame i covers fine frames 2i and
-    // 2i + 1, whose centres lie half a fine frame either side of its own.
+// The narrow search around a path found over pairs of frames.
+std::vector<float> followCoarsePath (const Frames& frames, const std::vector<float>& coarsePath, std::vector<float> path)
+{
+    const int m = frames.m;
+    // A coarse frame i covers fine frames 2i and 2i + 1, whose centres lie
+    // half a fine frame either side of its own.
     std::vector<long long> centre (static_cast<std::size_t> (m), 0);
     const auto last = static_cast<float> (coarsePath.size() - 1);
     for (int i = 0; i < m; ++i)
@@ -807,6 +842,12 @@ void followSureTempo (std::vector<float>& path, const std::vector<float>& matche
     // The line rises: the rows it reads before the capture began come first.
     while (again.unrecorded < m && line[static_cast<std::size_t> (again.unrecorded)] < static_cast<float> (frames.unrecorded) - 0.5f)
         ++again.unrecorded;
+    if (frames.recordedEnd < frames.n)
+    {
+        again.recordedEnd = again.unrecorded;
+        while (again.recordedEnd < m && line[static_cast<std::size_t> (again.recordedEnd)] < static_cast<float> (frames.recordedEnd) - 0.5f)
+            ++again.recordedEnd;
+    }
     std::vector<long long> centre (static_cast<std::size_t> (m));
     std::vector<float> onLine (static_cast<std::size_t> (m));
     for (int i = 0; i < m; ++i)
@@ -853,7 +894,9 @@ PreciseAnalysis measuresOf (const PreciseAnalysis& a)
 // matches at the take's very start. The take's first frame read no silence
 // before it, where a take that starts inside a word shows an onset that is
 // not there: the guide's own first onset would hold that frame to itself.
-PreciseAnalysis afterUnrecorded (const PreciseAnalysis& take, int frames)
+// `trailing` frames of the same quiet follow the take, standing for time after
+// its capture ended.
+PreciseAnalysis afterUnrecorded (const PreciseAnalysis& take, int frames, int trailing = 0)
 {
     const int n = rowsOf (take);
     const auto nf = static_cast<std::size_t> (take.numFeatures);
@@ -873,8 +916,8 @@ PreciseAnalysis afterUnrecorded (const PreciseAnalysis& take, int frames)
     for (std::size_t f = 0; f < nf; ++f)
         quiet[f] = silent > 0 ? static_cast<float> (sum[f] / silent) : 0.0f;
 
-    after.numFrames = n + frames;
-    reserveLarge (after.features, static_cast<std::size_t> (n + frames) * nf);
+    after.numFrames = n + frames + trailing;
+    reserveLarge (after.features, static_cast<std::size_t> (n + frames + trailing) * nf);
     for (int j = 0; j < frames; ++j)
         after.features.insert (after.features.end(), quiet.begin(), quiet.end());
     after.features.insert (after.features.end(), take.features.begin(),
@@ -883,6 +926,9 @@ PreciseAnalysis afterUnrecorded (const PreciseAnalysis& take, int frames)
                  nf - nf / 2, 0.0f);
     after.active.assign (static_cast<std::size_t> (frames), 0);
     after.active.insert (after.active.end(), take.active.begin(), take.active.begin() + n);
+    for (int j = 0; j < trailing; ++j)
+        after.features.insert (after.features.end(), quiet.begin(), quiet.end());
+    after.active.resize (static_cast<std::size_t> (n + frames + trailing), 0);
     return after;
 }
 
@@ -966,12 +1012,26 @@ bool readInTakesRoom (const PreciseAnalysis& guide, const PreciseAnalysis& take,
     const auto coarseTake = halved (takePart);
     const auto coarseDry = halved (dryPart);
     const int coarseUnrecorded = unrecordedPart / 2;
+    // The dry reading is searched as widely as the take is; a room moves the
+    // match by tens of milliseconds, so each room's reading is searched in a
+    // narrow band around the dry reading's path, at a fraction of the cost.
+    std::vector<float> dryPath;
+    std::vector<long long> dryCentre;
     const auto distanceOf = [&] (const PreciseAnalysis& fine)
     {
         const auto reading = halved (fine);
         Frames f (reading, coarseTake);
         f.unrecorded = coarseUnrecorded;
-        return distanceAlong (reading, coarseTake, coarseDry, coarseUnrecorded, searchWide (f, 0.5f * offsetPart));
+        if (dryPath.empty())
+        {
+            dryPath = searchWide (f, 0.5f * offsetPart);
+            dryCentre.resize (dryPath.size());
+            for (std::size_t i = 0; i < dryPath.size(); ++i)
+                dryCentre[i] = std::lroundf (dryPath[i]);
+            return distanceAlong (reading, coarseTake, coarseDry, coarseUnrecorded, dryPath);
+        }
+        return distanceAlong (reading, coarseTake, coarseDry, coarseUnrecorded,
+                              matchFrames (f, dryCentre, kRoomBand, dryPath));
     };
     const double dry = distanceOf (heardInRoom (dryPart, 0.0, 1.0));
     if (! (dry > 0.0))
@@ -1002,10 +1062,282 @@ bool readInTakesRoom (const PreciseAnalysis& guide, const PreciseAnalysis& take,
     return true;
 }
 
+// The reach. The narrow searches follow a line and find the take within
+// 0.6 s of it: the timeline, for a take captured against the host's. A take
+// placed seconds away from its guide, trimmed, or sung at another pace drifts
+// out of that. So both are first searched whole, over frames of 160 ms, the
+// take with room before and after it for the guide's parts it does not hold.
+// Where that path keeps near the timeline and on the take, the narrow searches
+// run as they always have; elsewhere they follow it.
+constexpr int kWholeFrames = 32;           // fine frames pooled into one
+constexpr int kWholeContext = 2;           // rows either side a cell averages (0.3 s)
+constexpr int kReachFrames = 1600;         // 8 s: how far before or after its guide a take may lie
+constexpr float kWholeStartSlope = 0.01f;  // per pooled frame away from the timeline, in the first row
+constexpr float kNearTimeline = 50.0f;     // fine frames (0.25 s): well within the narrow search's reach
+// Cells of one search over the whole of both beyond which it runs over
+// frames four times as long first and follows that path in a band.
+constexpr long long kWholeCells = 500'000;
+constexpr int kWholeBand = 24;
+// How much closer than the timeline the take's frames along the whole path
+// must lie to the guide's where the two part.
+constexpr double kClearlyBetter = 0.6;
+
+// `factor` frames at a time and the bands two at a time, as halved does; a
+// frame holds voice where a quarter of its frames do.
+PreciseAnalysis pooled (const PreciseAnalysis& a, int factor)
+{
+    const int rows = rowsOf (a);
+    PreciseAnalysis h;
+    const int bands = a.numFeatures / 2;
+    const int merged = (bands + 1) / 2;
+    h.hop = factor * a.hop;
+    h.numFeatures = 2 * merged;
+    h.numFrames = (rows + factor - 1) / factor;
+    h.valid = a.valid;
+    h.fastestFall = a.fastestFall;
+    h.bandWeight.resize (static_cast<std::size_t> (merged));
+    h.bandRange.resize (static_cast<std::size_t> (merged));
+    h.bandFloor.resize (static_cast<std::size_t> (merged));
+    for (int b = 0; b < merged; ++b)
+    {
+        const auto b0 = static_cast<std::size_t> (2 * b), b1 = static_cast<std::size_t> (std::min (2 * b + 1, bands - 1));
+        h.bandWeight[static_cast<std::size_t> (b)] = 0.5f * (a.bandWeight[b0] + a.bandWeight[b1]);
+        h.bandRange[static_cast<std::size_t> (b)] = std::min (a.bandRange[b0], a.bandRange[b1]);
+        h.bandFloor[static_cast<std::size_t> (b)] = 0.5f * (floorOf (a, b0) + floorOf (a, b1));
+    }
+    const auto nf = static_cast<std::size_t> (a.numFeatures);
+    const auto hf = static_cast<std::size_t> (h.numFeatures);
+    h.features.assign (static_cast<std::size_t> (h.numFrames) * hf, 0.0f);
+    h.active.assign (static_cast<std::size_t> (h.numFrames), 0);
+    for (int i = 0; i < h.numFrames; ++i)
+    {
+        const int i0 = factor * i, i1 = std::min (i0 + factor, rows);
+        float* out = h.features.data() + static_cast<std::size_t> (i) * hf;
+        int voiced = 0;
+        for (int r = i0; r < i1; ++r)
+        {
+            const float* row = a.features.data() + static_cast<std::size_t> (r) * nf;
+            for (int half = 0; half < 2; ++half)   // levels, then onsets
+                for (int b = 0; b < merged; ++b)
+                {
+                    const auto f0 = static_cast<std::size_t> (half * bands + 2 * b);
+                    const auto f1 = static_cast<std::size_t> (half * bands + std::min (2 * b + 1, bands - 1));
+                    out[static_cast<std::size_t> (half * merged + b)] += row[f0] + row[f1];
+                }
+            voiced += a.active[static_cast<std::size_t> (r)] != 0 ? 1 : 0;
+        }
+        const float scale = 0.5f / static_cast<float> (i1 - i0);
+        for (std::size_t f = 0; f < hf; ++f)
+            out[f] *= scale;
+        h.active[static_cast<std::size_t> (i)] = 4 * voiced >= i1 - i0 ? 1 : 0;
+    }
+    return h;
+}
+
+// Position `u` (fractional, any value) of a path, straight on past its ends.
+float pathAt (const std::vector<float>& path, float u)
+{
+    const auto last = static_cast<float> (path.size() - 1);
+    if (u <= 0.0f)
+        return path.front() + u;
+    if (u >= last)
+        return path.back() + (u - last);
+    const auto i0 = static_cast<std::size_t> (u);
+    return path[i0] + (u - static_cast<float> (i0)) * (path[i0 + 1] - path[i0]);
+}
+
+// The cheapest path of the pooled guide through the pooled take with room
+// around it (`pad` frames either side, costing as unrecorded time does), in
+// the take's pooled frames counted from the start of that room. `factor`
+// fine frames to one; `offset` in fine frames.
+std::vector<float> searchPooled (const PreciseAnalysis& guide, const PreciseAnalysis& take, float offset, int factor, int pad)
+{
+    const auto g = pooled (guide, factor);
+    const auto t = pooled (take, factor);
+    const auto roomy = afterUnrecorded (t, pad, pad);
+    Frames f (g, roomy);
+    f.unrecorded = pad;
+    f.recordedEnd = pad + rowsOf (t);
+    f.roomAtMedian = true;
+    const int m = f.m, n = f.n;
+    const float start = offset / static_cast<float> (factor) + static_cast<float> (pad);
+    std::vector<float> straight (static_cast<std::size_t> (m));
+    for (int i = 0; i < m; ++i)
+        straight[static_cast<std::size_t> (i)] = static_cast<float> (i) + start;
+    if (m <= 1 || n <= 1)
+        return straight;
+
+    std::vector<long long> centre (static_cast<std::size_t> (m), n / 2);
+    int radius = n / 2 + 1;
+    if (static_cast<long long> (m) * (2 * radius + 1) > kWholeCells)
+    {
+        // Over frames four times as long first: the pooled rooms hold a
+        // quarter of the frames, and their path is followed here.
+        const auto longer = searchPooled (guide, take, offset, 4 * factor, (pad + 3) / 4);
+        // A longer frame holds four of these, its centre 1.5 of them in.
+        for (int i = 0; i < m; ++i)
+        {
+            const float u = (static_cast<float> (i) - 1.5f) / 4.0f;
+            const float at = 4.0f * (pathAt (longer, u) - static_cast<float> ((pad + 3) / 4)) + 1.5f + static_cast<float> (pad);
+            centre[static_cast<std::size_t> (i)] = std::lroundf (at);
+        }
+        radius = kWholeBand;
+    }
+    return matchFrames (f, centre, radius, std::move (straight), kWholeContext, start, kWholeStartSlope);
+}
+
+struct WholeMatch
+{
+    std::vector<float> path;   // per fine guide frame, the fine take frame (the take's own count)
+    int pad = 0;               // fine frames of room the search gave the take either side
+    bool nearTimeline = true;  // the narrow searches along the timeline reach every match
+};
+
+WholeMatch searchWhole (const PreciseAnalysis& guide, const PreciseAnalysis& take, float offset)
+{
+    WholeMatch whole;
+    const int m = rowsOf (guide), n = rowsOf (take);
+    const int factor = kWholeFrames;
+    const int pad = (std::max (0, m - n) + kReachFrames + factor - 1) / factor;
+    whole.pad = pad * factor;
+    whole.path.resize (static_cast<std::size_t> (std::max (m, 0)));
+    for (int i = 0; i < m; ++i)
+        whole.path[static_cast<std::size_t> (i)] = static_cast<float> (i) + offset;
+    if (m <= 1 || n <= 1 || ! (std::fabs (offset) < 1.0e9f))
+        return whole;
+
+    const auto top = searchPooled (guide, take, offset, factor, pad);
+    const auto g = pooled (guide, factor);
+    const int takeRows = (n + factor - 1) / factor;
+    const auto f = static_cast<float> (factor);
+    const float centreOffset = 0.5f * (f - 1.0f);   // a pooled frame's centre in its fine frames
+    for (int r = 0; r < rowsOf (g); ++r)
+    {
+        if (g.active[static_cast<std::size_t> (r)] == 0)
+            continue;
+        const float at = top[static_cast<std::size_t> (r)];
+        const float straight = static_cast<float> (r) + offset / f + static_cast<float> (pad);
+        // Within a pooled frame of the take's ends counts as on it: a take
+        // captured a little late or cut a little early.
+        if (std::fabs (at - straight) * f > kNearTimeline || at < static_cast<float> (pad) - 1.0f
+            || at > static_cast<float> (pad + takeRows))
+            whole.nearTimeline = false;
+    }
+    if (! whole.nearTimeline)
+    {
+        // Where the path leaves the timeline for a place in the take, it must
+        // match there clearly better than the timeline does: against a take
+        // that is not its guide's at all, some place always fits a little
+        // better, and moving it seconds away serves no one.
+        const auto t = pooled (take, factor);
+        const Frames frames (g, t);
+        const auto costOf = [&] (int r, float at)
+        {
+            const int j = static_cast<int> (std::lround (at)) - pad;
+            const float d = std::sqrt (frames.distance2 (r, j));
+            return frames.t.active[static_cast<std::size_t> (j)] != 0 ? d : d + frames.guideSoundAgainstSilence;
+        };
+        double onPath = 0.0, onTimeline = 0.0;
+        for (int r = 0; r < rowsOf (g); ++r)
+        {
+            const float at = top[static_cast<std::size_t> (r)];
+            const float straight = static_cast<float> (r) + offset / f + static_cast<float> (pad);
+            const auto inside = [&] (float x) { return x >= static_cast<float> (pad) && x < static_cast<float> (pad + rowsOf (t)) - 0.5f; };
+            if (g.active[static_cast<std::size_t> (r)] == 0 || std::fabs (at - straight) * f <= kNearTimeline || ! inside (at)
+                || ! inside (straight))
+                continue;
+            onPath += costOf (r, at);
+            onTimeline += costOf (r, straight);
+        }
+        if (onTimeline > 0.0 && ! (onPath < kClearlyBetter * onTimeline))
+            whole.nearTimeline = true;
+    }
+    for (int i = 0; i < m; ++i)
+    {
+        const float u = (static_cast<float> (i) - centreOffset) / f;
+        whole.path[static_cast<std::size_t> (i)] = f * (pathAt (top, u) - static_cast<float> (pad)) + centreOffset;
+    }
+    return whole;
+}
+
+void finishPath (std::vector<float>& path, const Frames& frames, const PreciseAnalysis& guide);
+
+// The narrow searches along the whole search's path, the take with that
+// search's room before and after it.
+std::vector<float> searchAlongWhole (const PreciseAnalysis& guide, const PreciseAnalysis& take, const WholeMatch& whole)
+{
+    const int m = rowsOf (guide), n = rowsOf (take);
+    const int edge = preciseEdgeFrames (take.hop);
+    const int lead = kUnrecordedLead + whole.pad;
+    const auto led = afterUnrecorded (take, lead, whole.pad);
+    const auto shift = static_cast<float> (lead);
+    // The take's last frames read the silence after the file, as its first
+    // read the silence before it.
+    const int unrecorded = lead + edge;
+    const int recordedEnd = lead + std::max (n - edge, 0);
+
+    // The room is told over the guide's first stretch that the take holds,
+    // where the whole path has it.
+    int firstHeld = 0;
+    while (firstHeld + 1 < m && whole.path[static_cast<std::size_t> (firstHeld)] < 0.0f)
+        ++firstHeld;
+    const float roomOffset = whole.path[static_cast<std::size_t> (firstHeld)] - static_cast<float> (firstHeld) + shift;
+    PreciseAnalysis inRoom;
+    const PreciseAnalysis& heard = readInTakesRoom (guide, take, led, roomOffset, unrecorded, inRoom) ? inRoom : guide;
+
+    Frames frames (heard, led);
+    frames.unrecorded = unrecorded;
+    frames.recordedEnd = recordedEnd;
+    std::vector<float> path (static_cast<std::size_t> (m));
+    for (int i = 0; i < m; ++i)
+        path[static_cast<std::size_t> (i)] = whole.path[static_cast<std::size_t> (i)] + shift;
+    if (frames.m > 1 && frames.n > 1)
+    {
+        const auto coarseGuide = halved (frames.g);
+        const auto coarseTake = halved (frames.t);
+        Frames coarse (coarseGuide, coarseTake);
+        coarse.unrecorded = frames.unrecorded / 2;
+        coarse.recordedEnd = (frames.recordedEnd + 1) / 2;
+        // Coarse row c holds fine rows 2c and 2c + 1, its take frames likewise.
+        std::vector<long long> centre (static_cast<std::size_t> (coarse.m));
+        std::vector<float> along (centre.size());
+        for (int c = 0; c < coarse.m; ++c)
+        {
+            const float at = 0.5f * (pathAt (path, 2.0f * static_cast<float> (c) + 0.5f) - 0.5f);
+            along[static_cast<std::size_t> (c)] = at;
+            centre[static_cast<std::size_t> (c)] = std::lroundf (at);
+        }
+        const auto coarsePath = matchFrames (coarse, centre, kCoarseRadius, std::move (along));
+        path = followCoarsePath (frames, coarsePath, std::move (path));
+    }
+    finishPath (path, frames, guide);
+    for (auto& p : path)
+        p -= shift;
+    return path;
+}
+
+// The precise path's last steps, in `frames`' take frames.
+void finishPath (std::vector<float>& path, const Frames& frames, const PreciseAnalysis& guide)
+{
+    if (frames.m > 1 && frames.n > 1)
+    {
+        const auto sure = refine (path, frames);
+        const auto matches = path;
+        fitThroughSureMatches (path, sure, kStiffness);
+        followSureTempo (path, matches, sure, frames);
+        holdThroughSilence (path, guide);
+        limitSlope (path);
+    }
+}
+
 } // namespace
 
 std::vector<float> searchPrecisePath (const PreciseAnalysis& guide, const PreciseAnalysis& take, float offsetFrames)
 {
+    const auto whole = searchWhole (guide, take, offsetFrames);
+    if (! whole.nearTimeline)
+        return searchAlongWhole (guide, take, whole);
+
     // Everything below counts take frames from the start of the unrecorded lead.
     const auto led = afterUnrecorded (take, kUnrecordedLead);
     const auto lead = static_cast<float> (kUnrecordedLead);
@@ -1019,22 +1351,15 @@ std::vector<float> searchPrecisePath (const PreciseAnalysis& guide, const Precis
     Frames frames (heard, led);
     frames.unrecorded = unrecorded;
     auto path = matchFrames (frames, offsetFrames + lead);
-    if (frames.m > 1 && frames.n > 1)
-    {
-        const auto sure = refine (path, frames);
-        const auto matches = path;
-        fitThroughSureMatches (path, sure, kStiffness);
-        followSureTempo (path, matches, sure, frames);
-        holdThroughSilence (path, guide);
-        limitSlope (path);
-    }
+    finishPath (path, frames, guide);
     for (auto& p : path)
         p -= lead;
     return path;
 }
 
 std::vector<float> applyPreciseTightness (const std::vector<float>& guidePath, int takeFrames,
-                                          float offsetFrames, float tightnessPercent, float reach, float untouched)
+                                          float offsetFrames, float tightnessPercent, float reach, float untouched,
+                                          float playTo)
 {
     std::vector<float> map = identityTimeMap (takeFrames);
     const auto m = static_cast<long long> (guidePath.size());
@@ -1048,7 +1373,7 @@ std::vector<float> applyPreciseTightness (const std::vector<float>& guidePath, i
     const float headShift = guidePath.front() - offsetFrames;
     const float tailShift = guidePath.back() - (lastRow + offsetFrames);
 
-    for (int j = 0; j < takeFrames; ++j)
+    const auto moveOf = [&] (int j)
     {
         const float fj = static_cast<float> (j);
         const float u = fj - offsetFrames;
@@ -1069,8 +1394,14 @@ std::vector<float> applyPreciseTightness (const std::vector<float>& guidePath, i
         if (untouched > 0.0f)
             correction *= std::clamp ((std::fabs (correction) - untouched) / untouched, 0.0f, 1.0f);
         const float moved = fj + correction;
-        map[static_cast<std::size_t> (j)] = moved < -reach ? -reach : std::min (moved, lastFrame + reach);
-    }
+        return moved < -reach ? -reach : std::min (moved, lastFrame + reach);
+    };
+    for (int j = 0; j < takeFrames; ++j)
+        map[static_cast<std::size_t> (j)] = moveOf (j);
+    const float until = std::min (playTo, lastFrame) + reach;
+    if (playTo >= 0.0f && map.back() < std::min (playTo, lastFrame))
+        for (int j = takeFrames; j < 2 * takeFrames && map.back() < until; ++j)
+            map.push_back (std::max (moveOf (j), map.back()));
     return map;
 }
 

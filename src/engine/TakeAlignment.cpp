@@ -18,7 +18,7 @@ GuideAtRate convertGuide (const TakeView& guide, double rate, bool withPrecise)
 }
 
 TakeAlignment alignForPlayback (const TakeView& take, const TakeView* guide, float tightnessPercent, Method method,
-                                double playbackRate, std::vector<GrainPlacement>* grains)
+                                double playbackRate, std::vector<GrainPlacement>* grains, const PitchSettings& pitch)
 {
     GuideAtRate converted;
     TakeView compared;
@@ -28,12 +28,14 @@ TakeAlignment alignForPlayback (const TakeView& take, const TakeView* guide, flo
         if (! sameRate (guide->sampleRate, take.sampleRate))
         {
             converted = convertGuide (*guide, take.sampleRate, method == Method::precise);
+            if (pitch.active())
+                converted.pitch = analysePitch (converted.samples, take.sampleRate);
             compared = converted.view();
         }
     }
 
     TakeAlignment result;
-    result.aligned = alignTake (take, guide != nullptr ? &compared : nullptr, tightnessPercent, method, grains);
+    result.aligned = alignTake (take, guide != nullptr ? &compared : nullptr, tightnessPercent, method, grains, pitch);
     if (result.aligned.searched)
         result.match = judgeMatch (result.aligned, compared, take);
     if (result.aligned.rendered)

@@ -53,8 +53,9 @@ struct GuideAtRate
     std::int64_t start = 0;
     Analysis analysis;
     PreciseAnalysis precise;   // made only when asked for
+    PitchTrack pitch;          // made only when asked for
 
-    TakeView view() const { return { &samples, rate, start, &analysis, &precise }; }
+    TakeView view() const { return { &samples, rate, start, &analysis, &precise, pitch.valid ? &pitch : nullptr }; }
 };
 
 // `guide` at `rate`. The precise analysis is made when `withPrecise`.
@@ -72,9 +73,10 @@ struct TakeAlignment
 // rate is converted here; callers that align many takes to one guide
 // convert it once with convertGuide and pass its view. `playbackRate` 0
 // means not known yet: `played` is then the rendering at the take's rate.
-// `grains` as for alignTake.
+// `grains` and `pitch` as for alignTake.
 TakeAlignment alignForPlayback (const TakeView& take, const TakeView* guide, float tightnessPercent, Method method,
-                                double playbackRate, std::vector<GrainPlacement>* grains = nullptr);
+                                double playbackRate, std::vector<GrainPlacement>* grains = nullptr,
+                                const PitchSettings& pitch = {});
 
 // A rendering as it plays at `rate`: the same object when the rates agree
 // (or `rate` is not known), else a converted copy with its start converted.

@@ -24,6 +24,7 @@ TakePicture buildPicture (const PictureInputs& in)
     pic.alignedEnv.assign (kPictureColumns, 0.0f);
     pic.guideEnv.assign (kPictureColumns, 0.0f);
     pic.offsetMs.assign (kPictureColumns, 0.0f);
+    pic.pitchCents.assign (kPictureColumns, 0.0f);
     pic.hasGuide = in.hasGuide;
 
     const std::vector<float>* guide = in.guideTake;
@@ -54,6 +55,19 @@ TakePicture buildPicture (const PictureInputs& in)
             const std::int64_t f = std::min<std::int64_t> ((s0 + s1) / 2 / hop, static_cast<std::int64_t> (map.size()) - 1);
             const float moved = (map[static_cast<std::size_t> (f)] - static_cast<float> (f)) * static_cast<float> (hop);
             pic.offsetMs[col] = in.sampleRate > 0.0 ? static_cast<float> (moved / in.sampleRate * 1000.0) : 0.0f;
+        }
+        // The largest move within the column, so a short note still shows.
+        if (in.pitchMap != nullptr && ! in.pitchMap->cents.empty() && s1 > s0)
+        {
+            const auto& cents = in.pitchMap->cents;
+            const auto hopP = std::max (in.pitchMap->hop, 1);
+            const auto k0 = static_cast<std::size_t> (s0 / hopP);
+            const auto k1 = std::min (static_cast<std::size_t> ((s1 - 1) / hopP), cents.size() - 1);
+            float widest = 0.0f;
+            for (auto k = k0; k <= k1 && k < cents.size(); ++k)
+                if (std::abs (cents[k]) > std::abs (widest))
+                    widest = cents[k];
+            pic.pitchCents[col] = widest;
         }
     }
     return pic;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/PitchMap.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -7,7 +9,7 @@ namespace tvl
 {
 
 // The take picture for the editor: envelopes of take, aligned take and guide,
-// and the timing correction per column.
+// and the timing and pitch corrections per column.
 struct TakePicture
 {
     int numPoints = 0;
@@ -16,6 +18,7 @@ struct TakePicture
     std::vector<float> alignedEnv;
     std::vector<float> guideEnv;
     std::vector<float> offsetMs;
+    std::vector<float> pitchCents;   // the pitch correction: positive where the take was moved up
     bool hasGuide = false;
 };
 
@@ -31,6 +34,7 @@ struct PictureInputs
     const std::vector<float>* guideTake = nullptr;  // the guide's take, or null without a guide
     std::int64_t guideStart = 0;
     const std::vector<float>* timeMap = nullptr;    // N values
+    const PitchMap* pitchMap = nullptr;             // null or empty: no pitch correction
     bool hasGuide = false;
 };
 

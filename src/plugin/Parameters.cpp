@@ -14,6 +14,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     juce::StringArray methods;
     for (auto* name : kMethodNames)
         methods.add (name);
+    juce::StringArray follows;
+    for (auto* name : kPitchFollowNames)
+        follows.add (name);
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "role", 1 }, "Role", roles, 1));
@@ -36,6 +39,13 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     // (kLaterParameters).
     layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "method", 2 }, "Method", methods,
                                                               (int) tvl::Method::precise));
+    // After the method, for the same reason. New instances and projects
+    // saved without them align timing only.
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "pitch", 3 }, "Pitch",
+                                                             juce::NormalisableRange<float> (0.0f, 100.0f, 0.1f, 1.0f), 0.0f,
+                                                             juce::AudioParameterFloatAttributes().withLabel ("%").withStringFromValueFunction (percentText)));
+    layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "pitch_follow", 3 }, "Pitch Follow", follows,
+                                                              (int) tvl::PitchFollow::notes));
     return layout;
 }
 
@@ -48,7 +58,9 @@ ParameterValues::ParameterValues (juce::AudioProcessorValueTreeState& state)
       output (state.getRawParameterValue ("output")),
       gainMatch (state.getRawParameterValue ("gain_match")),
       compare (state.getRawParameterValue ("compare")),
-      methodChoice (state.getRawParameterValue ("method"))
+      methodChoice (state.getRawParameterValue ("method")),
+      pitch (state.getRawParameterValue ("pitch")),
+      pitchFollowChoice (state.getRawParameterValue ("pitch_follow"))
 {
 }
 

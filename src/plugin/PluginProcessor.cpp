@@ -18,7 +18,7 @@ TavloProcessor::TavloProcessor (tavlo::TakeStore takeStore)
     uuid = tavlo::state::newUuid();
     trackName = "Vocal " + uuid.substring (0, 4).toUpperCase();
 
-    for (auto* id : { "role", "group_guide", "align_on", "tightness", "method" })
+    for (auto* id : { "role", "group_guide", "align_on", "tightness", "method", "pitch", "pitch_follow" })
         parameters.addParameterListener (id, this);
 
     {
@@ -39,7 +39,7 @@ TavloProcessor::TavloProcessor (tavlo::TakeStore takeStore)
 
 TavloProcessor::~TavloProcessor()
 {
-    for (auto* id : { "role", "group_guide", "align_on", "tightness", "method" })
+    for (auto* id : { "role", "group_guide", "align_on", "tightness", "method", "pitch", "pitch_follow" })
         parameters.removeParameterListener (id, this);
 
     session->leave (this);

@@ -100,6 +100,7 @@ struct Worker::Job
     bool alignOn = false;
     float tightness = 0.0f;
     tvl::Method method = tvl::Method::classic;
+    tvl::PitchSettings pitch;
     std::uint64_t generation = 0;
     std::uint64_t takeGeneration = 0;
 
@@ -217,6 +218,7 @@ void Worker::pass()
             j.alignOn = p->isAlignOn();
             j.tightness = p->tightnessPercent();
             j.method = p->values().method();
+            j.pitch = p->values().pitchSettings();
             j.generation = s.generation.load();
             j.takeGeneration = s.takeGeneration.load();
             j.take = s.take;
@@ -485,7 +487,8 @@ void Worker::pass()
                       j.guide->analysis.get(), j.guide->precise.get() };
 
         // The one call tavlo-align makes too: what it writes is what this plays.
-        auto result = tvl::alignForPlayback (take, j.guide != nullptr ? &guide : nullptr, j.tightness, j.method, j.hostRate);
+        auto result = tvl::alignForPlayback (take, j.guide != nullptr ? &guide : nullptr, j.tightness, j.method, j.hostRate,
+                                              nullptr, j.pitch);
         j.aligned = std::move (result.aligned);
         j.match = std::move (result.match);
 
@@ -498,6 +501,7 @@ void Worker::pass()
         in.guideTake = j.guide != nullptr ? guide.samples : nullptr;
         in.guideStart = j.guide != nullptr ? guide.start : 0;
         in.timeMap = &j.aligned.timeMap;
+        in.pitchMap = &j.aligned.pitchMap;
         in.hasGuide = j.guide != nullptr;
         j.picture = tvl::buildPicture (in);
 

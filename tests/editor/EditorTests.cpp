@@ -54,7 +54,9 @@ TEST_F (EditorTest, EveryChildSitsWhereTheLayoutPutsIt)
         { "ALIGN", e.alignButton.getBounds(), { 72, 440, 150, 28 } },
         { "GROUP GUIDE", e.groupGuideButton.getBounds(), { 230, 440, 150, 28 } },
         { "methodSelector", e.methodSelector.getBounds(), { 72, 474, 308, 28 } },
-        { "tightnessKnob", e.tightnessKnob.getBounds(), { 161, 506, 130, 142 } },
+        { "tightnessKnob", e.tightnessKnob.getBounds(), { 84, 506, 130, 114 } },
+        { "pitchKnob", e.pitchKnob.getBounds(), { 238, 506, 130, 114 } },
+        { "pitchFollowSelector", e.pitchFollowSelector.getBounds(), { 72, 624, 308, 24 } },
         { "sessionList", e.sessionList.getBounds(), { 422, 356, 568, 292 } },
         { "inputMeter", e.inputMeter.getBounds(), { 1026, 356, 100, 18 } },
         { "outputMeter", e.outputMeter.getBounds(), { 1026, 378, 100, 18 } },
@@ -77,6 +79,10 @@ TEST_F (EditorTest, BindingsTooltipsAndTheSelectors)
         { &e.groupGuideButton, "Make this track the guide for its group (e.g. BGVs align to this BGV)" },
         { &e.methodSelector, "Precise follows onsets at a finer step and holds still through silence; Classic is the original method" },
         { &e.tightnessKnob.slider, "How tightly the timing follows the guide (100% = locked)" },
+        { &e.pitchKnob.slider, "How far the pitch moves onto the guide's where this track sings the guide's note "
+                               "(0% = timing only; harmonies and other notes are left alone)" },
+        { &e.pitchFollowSelector, "What the pitch follows: the guide's notes, keeping this track's own vibrato, "
+                                  "or the guide's notes and vibrato" },
         { &e.trackNameLabel, "Track name (double-click to rename)" },
     };
     for (const auto& t : tips)
@@ -92,6 +98,17 @@ TEST_F (EditorTest, BindingsTooltipsAndTheSelectors)
     EXPECT_EQ (e.methodSelector.selected, 0);
     track->setParam ("method", 1.0f);
     EXPECT_EQ (e.methodSelector.selected, 1) << "automation shows";
+
+    // Pitch starts at 0 (timing only), following the guide's notes.
+    EXPECT_EQ (e.pitchKnob.slider.getValue(), 0.0);
+    EXPECT_EQ (e.pitchFollowSelector.labels, juce::StringArray ({ "NOTES", "NOTES + VIBRATO" }));
+    EXPECT_EQ (e.pitchFollowSelector.selected, 0);
+    e.pitchFollowSelector.mouseDown (edtest::mouseAt (e.pitchFollowSelector, { 250.0f, 12.0f }));
+    EXPECT_EQ (proc().values().pitchFollow(), tvl::PitchFollow::vibrato);
+    e.pitchKnob.slider.setValue (75.0, juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (proc().values().pitchPercent(), 75.0f);
+    track->setParam ("pitch", 20.0f);
+    EXPECT_EQ (e.pitchKnob.slider.getValue(), 20.0) << "automation shows";
 
     track->setParam ("compare", 1.0f);
     EXPECT_TRUE (e.compareButton.getToggleState());
@@ -318,7 +335,8 @@ TEST_F (EditorTest, HostRenameDoesNotOverwriteTextBeingTyped)
 TEST_F (EditorTest, LeadDimsTheControlsThatMeanNothingForIt)
 {
     auto& e = *editor;
-    juce::Component* dimmed[] { &e.alignButton, &e.groupGuideButton, &e.methodSelector, &e.tightnessKnob };
+    juce::Component* dimmed[] { &e.alignButton, &e.groupGuideButton, &e.methodSelector, &e.tightnessKnob,
+                                &e.pitchKnob, &e.pitchFollowSelector };
 
     track->setParam ("role", 0.0f);
     e.timerCallback();

@@ -23,6 +23,15 @@ TEST (TakeDisplayFigures, OffsetScaleIsAMultipleOfFiveHoldingTheLargestOffset)
         EXPECT_FLOAT_EQ (TakeDisplay::offsetScale (c.offsets), c.scale);
 }
 
+TEST (TakeDisplayFigures, PitchScaleIsAMultipleOfTenCentsHoldingTheLargestMove)
+{
+    const struct { std::vector<float> cents; float scale; } cases[] {
+        { {}, 10.0f }, { { -4.0f, 3.0f }, 10.0f }, { { 12.0f }, 20.0f }, { { -30.0f, 5.0f }, 30.0f },
+    };
+    for (const auto& c : cases)
+        EXPECT_FLOAT_EQ (TakeDisplay::pitchScale (c.cents), c.scale);
+}
+
 TEST (TakeDisplayFigures, QuietTakesAreNotBlownUp)
 {
     EXPECT_NEAR (0.05f * TakeDisplay::envelopeGain ({ 0.01f, 0.05f }), 0.19f, 1e-6f);
@@ -34,9 +43,13 @@ TEST (TakeDisplayFigures, LayoutTextsAndPlayhead)
     const auto layout = TakeDisplay::layoutFor (1048.0f, 172.0f);
     EXPECT_EQ (layout.legend, juce::Rectangle<float> (14.0f, 10.0f, 1020.0f, 14.0f));
     EXPECT_EQ (layout.pane.getY(), 24.0f);
-    EXPECT_NEAR (layout.pane.getHeight(), 93.84f, 1e-4f);
-    EXPECT_NEAR (layout.offsetTop, 24.0f + 93.84f + 6.0f, 1e-4f);
-    EXPECT_NEAR (layout.offsetHeight, 38.16f, 1e-4f);
+    EXPECT_NEAR (layout.pane.getHeight(), 77.28f, 1e-4f);
+    EXPECT_NEAR (layout.offsetTop, 24.0f + 77.28f + 6.0f, 1e-4f);
+    EXPECT_NEAR (layout.offsetHeight, 25.36f, 1e-4f);
+    // The pitch lane under the timing lane, as tall, 4 px apart, ending at the screen's inner edge.
+    EXPECT_NEAR (layout.pitchTop, layout.offsetTop + 25.36f + 4.0f, 1e-4f);
+    EXPECT_NEAR (layout.pitchHeight, 25.36f, 1e-4f);
+    EXPECT_NEAR (layout.pitchTop + layout.pitchHeight, 162.0f, 1e-4f);
 
     const auto tiny = TakeDisplay::layoutFor (20.0f, 15.0f);
     EXPECT_EQ (tiny.pane.getWidth(), 0.0f);
@@ -93,7 +106,7 @@ protected:
         display->setSize (1048, 172);
     }
 
-    void publish (bool withGuide)
+    void publish (bool withGuide, float pitchCents = 0.0f)
     {
         TavloProcessor::Display picture;
         picture.numPoints = 900;
@@ -106,6 +119,7 @@ protected:
             picture.alignedEnv.push_back (v);
             picture.guideEnv.push_back (v * 0.9f);
             picture.offsetMs.push_back (8.0f * std::sin ((float) i * 0.01f));
+            picture.pitchCents.push_back (i > 300 && i < 600 ? pitchCents : 0.0f);
         }
         TavloProcessor::TestAccess::setDisplay (*track->proc, picture);
     }
@@ -130,6 +144,21 @@ TEST_F (TakeDisplayPaint, BeforeAnyTakeOnlyTheHintAndNoTakeLength)
     const auto withTake = edtest::snapshot (*display);
     EXPECT_GT (takeLengthInk (withTake), 20);
     EXPECT_GT (waveInk (withTake), 5000);
+}
+
+TEST_F (TakeDisplayPaint, ThePitchLaneShowsThePitchMoved)
+{
+    // In the pitch lane's upper half, over the columns moved up (the curve
+    // at full scale), and nowhere else in that half.
+    const auto layout = TakeDisplay::layoutFor (1048.0f, 172.0f);
+    const juce::Rectangle<int> upper (14, (int) layout.pitchTop + 2, 1020, (int) (layout.pitchHeight * 0.5f) - 4);
+    const auto movedColumns = upper.withX (14 + 1020 * 340 / 900).withWidth (1020 * 220 / 900);
+    publish (true, 0.0f);
+    const auto still = edtest::snapshot (*display);
+    publish (true, 20.0f);
+    const auto moved = edtest::snapshot (*display);
+    const auto background = still.getPixelAt (500, (int) layout.pitchTop + 4);
+    EXPECT_GT (edtest::inkPixels (moved, movedColumns, background), edtest::inkPixels (still, movedColumns, background) + 200);
 }
 
 TEST_F (TakeDisplayPaint, NeverWaitsForTheWorkersLockOnTheDisplay)

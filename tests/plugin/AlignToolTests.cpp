@@ -8,8 +8,10 @@
 #include "SyntheticVoice.h"
 
 #include <gtest/gtest.h>
+
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -270,7 +272,9 @@ TEST_F (AlignToolTest, UnusableFilesAndFoldersSaidPlainly)
     const auto& shortened = batch.takes[6];
     EXPECT_EQ (shortened.warning, cut.string() + ": the file is cut short (its header promises more audio than it holds): "
                                                  "aligned as far as it goes");
-    EXPECT_EQ (read (shortened.output).frames(), (size_t) (1.8 * rate));
+    // All the file holds, and where its last sound moved later, that played out past it.
+    EXPECT_GE (read (shortened.output).frames(), (size_t) (1.8 * rate));
+    EXPECT_LT (read (shortened.output).frames(), (size_t) (2.0 * rate));
     EXPECT_NE (text (batch.report).find ("\"warning\": \"" + shortened.warning + "\""), std::string::npos);
 
     // A WAV streamed through a pipe (sox's placeholder length in its header) is whole, not cut short.
@@ -526,13 +530,14 @@ TEST_F (AlignToolTest, MapAndReportFromTheTimeMap)
     std::ifstream csv (r.map);
     std::string line;
     std::getline (csv, line);
-    EXPECT_EQ (line, "take_seconds,guide_seconds");
+    EXPECT_EQ (line, "take_seconds,guide_seconds,pitch_cents");
     int rows = 0, inMiddle = 0;
     double lastGuide = -1.0;
     while (std::getline (csv, line))
     {
-        double takeTime = 0.0, guideTime = 0.0;
-        ASSERT_EQ (std::sscanf (line.c_str(), "%lf,%lf", &takeTime, &guideTime), 2) << line;
+        double takeTime = 0.0, guideTime = 0.0, cents = -1.0;
+        ASSERT_EQ (std::sscanf (line.c_str(), "%lf,%lf,%lf", &takeTime, &guideTime, &cents), 3) << line;
+        EXPECT_EQ (cents, 0.0) << "no pitch correction at Pitch 0";
         if (rows > 0)
             EXPECT_NEAR (guideTime - lastGuide, 0.01, 1e-6);
         lastGuide = guideTime;
@@ -614,9 +619,12 @@ TEST_F (AlignToolTest, WritesWhatThePluginPlays)
         float tightness;
         double guideRate;
         double guideStartSeconds, takeStartSeconds;
+        float pitch = 0.0f;   // the take is sung 30 cents flat when above 0
     };
     const Case cases[] = {
         { tvl::Method::precise, 100.0f, 48000.0, 1.0, 1.0 },
+        { tvl::Method::precise, 100.0f, 48000.0, 1.0, 1.25, 100.0f },
+        { tvl::Method::precise, 0.0f, 44100.0, 1.0, 1.0, 100.0f },     // pitch alone, the guide at another rate
         { tvl::Method::classic, 100.0f, 48000.0, 1.0, 1.5 },
         { tvl::Method::precise, 60.0f, 48000.0, 2.0, 1.75 },   // the take placed before its guide, within reach
         { tvl::Method::precise, 100.0f, 44100.0, 1.0, 1.0 },   // the guide at another rate
@@ -628,7 +636,13 @@ TEST_F (AlignToolTest, WritesWhatThePluginPlays)
         SCOPED_TRACE (std::string (c.method == tvl::Method::precise ? "precise" : "classic") + " tightness "
                       + std::to_string (c.tightness) + " guide at " + std::to_string (c.guideRate));
         const auto g = synthetic::sing (c.guideRate, 5.0, 21);
-        const auto t = synthetic::shiftTiming (synthetic::sing (rate, 5.0, 21), rate, 70.0);
+        // A wandering delay bends the pitch as it goes: the flat take is
+        // late and early syllable by syllable instead.
+        synthetic::Performance flat;
+        flat.pitchRatio = std::pow (2.0, -30.0 / 1200.0);
+        flat.shifts = synthetic::jitter (64, 0.05, 22);
+        const auto t = c.pitch > 0.0f ? synthetic::sing (rate, 5.0, 21, {}, flat)
+                                      : synthetic::shiftTiming (synthetic::sing (rate, 5.0, 21), rate, 70.0);
         const auto guideStart = (std::int64_t) std::llround (c.guideStartSeconds * c.guideRate);
         const auto takeStart = (std::int64_t) std::llround (c.takeStartSeconds * rate);
 
@@ -639,6 +653,7 @@ TEST_F (AlignToolTest, WritesWhatThePluginPlays)
         dbl.setParam ("role", 1.0f);
         dbl.setParam ("tightness", c.tightness);
         dbl.setParam ("method", (float) c.method);
+        dbl.setParam ("pitch", c.pitch);
         auto& worker = host.session().worker();
         worker.stopThread (10000);
         TA::plantTake (*lead.proc, g, c.guideRate, guideStart);
@@ -647,10 +662,14 @@ TEST_F (AlignToolTest, WritesWhatThePluginPlays)
         ASSERT_EQ (dbl.proc->getGuideState(), GuideState::following);
 
         constexpr std::int64_t leadIn = 2048;
+        // The track is silent after the take, where a rendering whose last
+        // words moved later goes on.
+        constexpr std::int64_t tail = 48000;
         std::vector<float> input ((size_t) leadIn, 0.0f);
         input.insert (input.end(), t.begin(), t.end());
+        input.resize (input.size() + (size_t) tail, 0.0f);
         const auto played = dbl.play (input, takeStart - leadIn);
-        const std::vector<float> plugin (played.begin() + leadIn, played.end());
+        std::vector<float> plugin (played.begin() + leadIn, played.end());
 
         const auto out = dir / "out";
         const auto guideFile = write ("guide.wav", g, c.guideRate);
@@ -659,10 +678,23 @@ TEST_F (AlignToolTest, WritesWhatThePluginPlays)
         std::snprintf (tightness, sizeof tightness, "%g", c.tightness);
         const auto batch = run ({ "--guide", guideFile.string() + "@" + std::to_string (c.guideStartSeconds), "--out", out.string(),
                                   "--method", c.method == tvl::Method::precise ? "precise" : "classic",
-                                  "--tightness", tightness, takeFile.string() + "@" + std::to_string (c.takeStartSeconds) });
+                                  "--tightness", tightness, "--pitch", std::to_string (c.pitch), "--map", (dir / "maps").string(),
+                                  takeFile.string() + "@" + std::to_string (c.takeStartSeconds) });
         ASSERT_EQ (batch.exitCode(), 0) << batch.takes[0].error;
         const auto tool = read (batch.takes[0].output);
-        ASSERT_EQ (tool.frames(), plugin.size());
+        ASSERT_GE (tool.frames(), t.size());
+        ASSERT_LT (tool.frames(), plugin.size());
+        EXPECT_TRUE (std::all_of (plugin.begin() + (std::ptrdiff_t) tool.frames(), plugin.end(), [] (float v) { return v == 0.0f; }))
+            << "past the tool's file the plug-in plays the silent track";
+        plugin.resize (tool.frames());
+        {
+            // The map covers every 10 ms of the file, also where it goes on past the take.
+            std::ifstream csv (batch.takes[0].map);
+            int rows = -1;
+            for (std::string line; std::getline (csv, line);)
+                ++rows;
+            EXPECT_EQ (rows, (int) std::ceil ((double) tool.frames() / rate / 0.01 - 1e-9));
+        }
 
         size_t differing = 0, first = plugin.size();
         for (size_t i = 0; i < plugin.size(); ++i)
@@ -672,8 +704,16 @@ TEST_F (AlignToolTest, WritesWhatThePluginPlays)
                 first = std::min (first, i);
             }
         EXPECT_EQ (differing, 0u) << "first at sample " << first;
-        if (c.tightness > 0.0f)
+        if (c.tightness > 0.0f || c.pitch > 0.0f)
             EXPECT_NE (plugin, t) << "the plug-in played a rendering";
+        const auto& r = batch.takes[0];
+        if (c.pitch > 0.0f)
+        {
+            // The report's figures: 30 cents off before, near the guide after.
+            EXPECT_GT (r.pitchBefore.frames, 100);
+            EXPECT_NEAR (r.pitchBefore.medianCents, 30.0f, 8.0f);
+            EXPECT_LE (r.pitchAfter.medianCents, 6.0f);
+        }
         worker.startThread (juce::Thread::Priority::low);
     }
 }

@@ -312,7 +312,7 @@ TEST (StateRestore, SavedStatesRestoreToThemselves)
 
         auto xml = juce::parseXML (xmlOf (saved));
         ASSERT_NE (xml, nullptr);
-        EXPECT_EQ (xml->getNumChildElements(), 9);
+        EXPECT_EQ (xml->getNumChildElements(), a.proc->getParameters().size());   // every parameter, once
         for (auto* param : xml->getChildIterator())
             EXPECT_TRUE (param->hasAttribute ("value")) << param->getStringAttribute ("id");
     }

@@ -38,6 +38,8 @@ TEST (Parameters, LayoutOrderNamesRangesDefaults)
         { "compare", "Compare (Original)", 0.0f, 1.0f, 0.0f, "", 1 },
         // Added later: after the first eight, so their indices hold.
         { "method", "Method", 0.0f, 1.0f, 1.0f, "", 2 },
+        { "pitch", "Pitch", 0.0f, 100.0f, 0.0f, "%", 3 },
+        { "pitch_follow", "Pitch Follow", 0.0f, 1.0f, 0.0f, "", 3 },
     };
 
     Host host;
@@ -181,6 +183,8 @@ TEST (Session, RealignMarking)
         { b.proc.get(), "align_on", 0.0f, { false, true, false } },
         { c.proc.get(), "tightness", 55.0f, { false, false, true } },
         { b.proc.get(), "method", 0.0f, { false, true, false } },
+        { c.proc.get(), "pitch", 50.0f, { false, false, true } },
+        { b.proc.get(), "pitch_follow", 1.0f, { false, true, false } },
         { a.proc.get(), "mix", 50.0f, { false, false, false } },
     };
     for (const auto& k : cases)

@@ -62,6 +62,7 @@ TEST (State, FreshInstanceBlobBytes)
                             "<PARAM id=\"gain_match\" value=\"0.0\"/><PARAM id=\"group_guide\" value=\"0.0\"/>"
                             "<PARAM id=\"method\" value=\"1.0\"/>"
                             "<PARAM id=\"mix\" value=\"100.0\"/><PARAM id=\"output\" value=\"0.0\"/>"
+                            "<PARAM id=\"pitch\" value=\"0.0\"/><PARAM id=\"pitch_follow\" value=\"0.0\"/>"
                             "<PARAM id=\"role\" value=\"0.0\"/><PARAM id=\"tightness\" value=\"100.0\"/>"
                             "</ORVIKTavloState>";
     EXPECT_EQ (xmlText (block), expected);
@@ -123,6 +124,51 @@ TEST (State, MethodOfNewInstancesOldProjectsAndSavedStates)
         EXPECT_EQ (fresh.values().method(), c.expected);
         restore (p, saved);
         EXPECT_EQ (xmlText (saveState (p)), xmlText (saved));
+    }
+}
+
+TEST (State, PitchOfNewInstancesOldProjectsAndSavedStates)
+{
+    // Pitch alignment came after projects had been saved without it: such a
+    // project, like a new instance, aligns timing only, whatever the
+    // instance was set to. A saved Pitch and follow choice come back.
+    const juce::String methodReleaseEntries =
+        "<PARAM id=\"align_on\" value=\"1.0\"/><PARAM id=\"method\" value=\"1.0\"/>"
+        "<PARAM id=\"role\" value=\"1.0\"/><PARAM id=\"tightness\" value=\"100.0\"/>";
+    using F = tvl::PitchFollow;
+    struct Case
+    {
+        const char* what;
+        juce::String entries;
+        float expectedPitch;
+        F expectedFollow;
+    };
+    const Case cases[] = {
+        { "a project saved before pitch alignment", methodReleaseEntries, 0.0f, F::notes },
+        { "Pitch and vibrato saved", methodReleaseEntries + "<PARAM id=\"pitch\" value=\"62.5\"/><PARAM id=\"pitch_follow\" value=\"1.0\"/>",
+          62.5f, F::vibrato },
+        { "Pitch saved, follow not", "<PARAM id=\"pitch\" value=\"100.0\"/>", 100.0f, F::notes },
+        { "unreadable Pitch keeps the current one", "<PARAM id=\"pitch\" value=\"nan\"/>", 40.0f, F::notes },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        Host host;
+        auto& p = *host.add().proc;
+        ASSERT_EQ (p.values().pitchPercent(), 0.0f) << "a new instance";
+        ASSERT_EQ (p.values().pitchFollow(), F::notes) << "a new instance";
+        p.setParam ("pitch", 40.0f);
+        p.setParam ("pitch_follow", 1.0f);
+
+        restore (p, frame ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <ORVIKTavloState uuid=\"0123456789abcdef0123456789abcdef\">"
+                           + c.entries + "</ORVIKTavloState>"));
+        EXPECT_FLOAT_EQ (p.values().pitchPercent(), c.expectedPitch);
+        EXPECT_EQ (p.values().pitchFollow(), c.expectedFollow);
+
+        auto& fresh = *host.add().proc;
+        restore (fresh, saveState (p));
+        EXPECT_FLOAT_EQ (fresh.values().pitchPercent(), c.expectedPitch);
+        EXPECT_EQ (fresh.values().pitchFollow(), c.expectedFollow);
     }
 }
 

@@ -566,6 +566,8 @@ TEST (WorkerPass, ChangeDuringAPassPublishesForTheSameTakeAndRealigns)
     const Case cases[] = {
         { "tightness", param (1, "tightness", 40.0f), After::realigned },
         { "the method", param (1, "method", 0.0f), After::realigned },
+        { "the pitch", param (1, "pitch", 80.0f), After::realigned },
+        { "what the pitch follows", param (1, "pitch_follow", 1.0f), After::realigned },
         { "align", param (1, "align_on", 0.0f), After::realigned },
         { "group guide", param (1, "group_guide", 1.0f), After::realigned },
         { "a role elsewhere", param (2, "role", 2.0f), After::realigned },

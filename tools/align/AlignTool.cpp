@@ -83,8 +83,9 @@ public:
     std::int64_t start = 0;
     tvl::Analysis analysis;
     tvl::PreciseAnalysis precise;
+    tvl::PitchTrack pitch;        // for the pitch figures, and the pitch map at the guide's rate
 
-    tvl::TakeView own() const { return { &mono, audio.sampleRate, start, &analysis, &precise }; }
+    tvl::TakeView own() const { return { &mono, audio.sampleRate, start, &analysis, &precise, &pitch }; }
 
     // Its analyses are made while the first takes are read and analysed;
     // a take waits here before it is matched. Empty when usable, else why not.
@@ -122,7 +123,11 @@ public:
                 entry->rate = rate;
             }
         }
-        std::call_once (entry->once, [&] { entry->guide = tvl::convertGuide (own(), rate, withPrecise); });
+        std::call_once (entry->once, [&] {
+            entry->guide = tvl::convertGuide (own(), rate, withPrecise);
+            // Once per rate, for the pitch map and the pitch figures of every take at it.
+            entry->guide.pitch = tvl::analysePitch (entry->guide.samples, rate);
+        });
         return entry->guide.view();
     }
 
@@ -353,8 +358,10 @@ TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan, Spa
     }
     tvl::Analysis analysis;
     tvl::PreciseAnalysis preciseAnalysis;
+    tvl::PitchTrack pitchTrack;
     spare.both ([&] { analysis = tvl::analyseTake (mono, rate); },
-                [&] { if (precise) preciseAnalysis = tvl::analysePrecise (mono, rate); });
+                [&] { if (precise) preciseAnalysis = tvl::analysePrecise (mono, rate);
+                      pitchTrack = tvl::analysePitch (mono, rate); });
     if (! analysis.valid || (precise && ! preciseAnalysis.valid))
     {
         r.error = displayPath (plan.input.file) + " is too short to align";
@@ -366,13 +373,13 @@ TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan, Spa
         return r;
     }
 
-    const tvl::TakeView take { &mono, rate, start, &analysis, &preciseAnalysis };
+    const tvl::TakeView take { &mono, rate, start, &analysis, &preciseAnalysis, &pitchTrack };
     const auto guideView = guide.at (rate, precise);
 
     // Played at the take's own rate: the file keeps it.
     std::vector<tvl::GrainPlacement> grains;
     auto aligned = tvl::alignForPlayback (take, &guideView, options.tightness, options.method, rate,
-                                          audio.channels.size() > 1 ? &grains : nullptr);
+                                          audio.channels.size() > 1 ? &grains : nullptr, options.pitch);
     if (! aligned.aligned.searched)
     {
         r.error = displayPath (plan.input.file) + " could not be matched to the guide";
@@ -396,6 +403,18 @@ TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan, Spa
     r.errorAfterMs = figures.afterMedianMs;
     r.errorAfterP90Ms = figures.afterP90Ms;
 
+    // The pitch figures compare with the guide at the moments the alignment
+    // matched; at Pitch 0 the map is made for them alone.
+    tvl::PitchTrack guideAtRate;
+    if (guideView.pitch == nullptr)
+        guideAtRate = tvl::analysePitch (*guideView.samples, rate);
+    const auto& guidePitch = guideView.pitch != nullptr ? *guideView.pitch : guideAtRate;
+    auto pitchMap = options.pitch.active()
+                        ? aligned.aligned.pitchMap
+                        : tvl::buildPitchMap (pitchTrack, guidePitch, aligned.aligned.timeMap, aligned.aligned.guidePath,
+                                              aligned.aligned.hop, options.pitch);
+    r.pitchBefore = tvl::pitchBefore (pitchMap);
+
     // Every channel read from the grains placed on the mix, so they move
     // together; a mono take's rendering is the one the plug-in plays.
     const bool rendered = aligned.played != nullptr;
@@ -410,10 +429,16 @@ TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan, Spa
     {
         std::vector<float> rendering;
         if (rendered)
-            rendering = single ? std::move (monoRendering) : tvl::renderAlongGrains (audio.channels[c], rate, grains);
+        {
+            if (single)
+                rendering = std::move (monoRendering);
+            else
+                rendering = tvl::renderChannelAlong (audio.channels[c], rate, grains, aligned.aligned);
+        }
         out[c] = tvl::playAtFullMix (audio.channels[c], std::move (rendering), rate);
     }
     audio.channels = {};
+    r.outputSamples = out.empty() ? r.samples : (std::int64_t) out[0].size();
 
     // The figures come from the map itself: how far each step reads from its own place.
     const auto& map = aligned.aligned.timeMap;
@@ -429,6 +454,12 @@ TakeResult alignOne (const Options& options, Guide& guide, const Plan& plan, Spa
     }
     r.meanCorrectionMs = map.empty() ? 0.0 : sum / (double) map.size();
     r.timeMap = map;
+
+    const auto outMono = single ? std::vector<float>() : monoMix (out);
+    const auto& outputMono = single ? out[0] : outMono;
+    r.pitchAfter = tvl::pitchAfter (pitchMap, tvl::analysePitch (outputMono, rate));
+    r.pitchCents = std::move (pitchMap.cents);
+    r.pitchHop = pitchMap.hop;
 
     if (auto e = writeAudio (plan.output, out, rate, plan.format, start >= 0 ? start : -1); ! e.empty())
     {
@@ -522,6 +553,10 @@ Json takeJson (const TakeResult& r, const GuideInfo& g)
         j["timingErrorBeforeMs"] = { { "median", rounded (r.errorBeforeMs, 1) }, { "p90", rounded (r.errorBeforeP90Ms, 1) } };
         j["timingErrorAfterMs"] = { { "median", rounded (r.errorAfterMs, 1) }, { "p90", rounded (r.errorAfterP90Ms, 1) } };
     }
+    // Against the guide's pitch where both sing the same note, in cents.
+    j["pitchFrames"] = r.pitchBefore.frames;
+    j["pitchErrorBeforeCents"] = { { "median", rounded (r.pitchBefore.medianCents, 1) }, { "p90", rounded (r.pitchBefore.p90Cents, 1) } };
+    j["pitchErrorAfterCents"] = { { "median", rounded (r.pitchAfter.medianCents, 1) }, { "p90", rounded (r.pitchAfter.p90Cents, 1) } };
     return j;
 }
 
@@ -756,7 +791,8 @@ Batch run (const Options& options, const Progress& progress, const Started& star
     // once their own are made.
     const bool precise = options.method == tvl::Method::precise;
     spare.both ([&] { guide.analysis = tvl::analyseTake (guide.mono, guideRate); },
-                [&] { if (precise) guide.precise = tvl::analysePrecise (guide.mono, guideRate); });
+                [&] { if (precise) guide.precise = tvl::analysePrecise (guide.mono, guideRate);
+                      guide.pitch = tvl::analysePitch (guide.mono, guideRate); });
     const bool quiet = silent (guide.mono);
     const bool usable = ! quiet && guide.analysis.valid && (! precise || guide.precise.valid);
     const auto unusable = "the guide " + displayPath (options.guide.file)
@@ -783,6 +819,8 @@ std::string reportJson (const Options& options, const Batch& batch)
     report["guide"] = guideJson (batch.guide);
     report["method"] = options.method == tvl::Method::precise ? "precise" : "classic";
     report["tightness"] = rounded (options.tightness, 1);
+    report["pitch"] = rounded (options.pitch.percent, 1);
+    report["pitchFollow"] = options.pitch.follow == tvl::PitchFollow::vibrato ? "vibrato" : "notes";
     report["takes"] = Json::array();
     for (const auto& r : batch.takes)
         report["takes"].push_back (takeJson (r, batch.guide));
@@ -792,10 +830,11 @@ std::string reportJson (const Options& options, const Batch& batch)
 
 std::string mapCsv (const TakeResult& take, double guideStartSeconds)
 {
-    std::string text = "take_seconds,guide_seconds\n";
+    std::string text = "take_seconds,guide_seconds,pitch_cents\n";
     if (take.hop <= 0 || ! (take.sampleRate > 0.0))
         return text;
-    const double seconds = (double) take.samples / take.sampleRate;
+    // Every 10 ms of the output, which goes on past the take where its last words moved there.
+    const double seconds = (double) std::max (take.samples, take.outputSamples) / take.sampleRate;
     const double startSeconds = std::llround (take.startSeconds * take.sampleRate) / take.sampleRate;
     const double stepsPerSecond = take.sampleRate / take.hop;
     char line[96];
@@ -806,7 +845,10 @@ std::string mapCsv (const TakeResult& take, double guideStartSeconds)
             break;
         const double takeTime = interpolate (take.timeMap, u * stepsPerSecond) / stepsPerSecond;
         const double guideTime = u + startSeconds - guideStartSeconds;
-        std::snprintf (line, sizeof line, "%.6f,%.6f\n", takeTime, guideTime);
+        double cents = 0.0;
+        if (take.pitchHop > 0 && ! take.pitchCents.empty())
+            cents = interpolate (take.pitchCents, u * take.sampleRate / take.pitchHop);
+        std::snprintf (line, sizeof line, "%.6f,%.6f,%.1f\n", takeTime, guideTime, cents);
         text += line;
     }
     return text;

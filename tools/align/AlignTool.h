@@ -34,6 +34,7 @@ struct TakeResult
     double sampleRate = 0.0;
     int channels = 0;
     std::int64_t samples = 0;          // per channel
+    std::int64_t outputSamples = 0;    // per channel of the aligned file: longer where its last words moved past the take's end
     double startSeconds = 0.0;
 
     // From the time map: one step every `mapStepMs`, each the take position
@@ -56,6 +57,12 @@ struct TakeResult
     // Whether the take sings what the guide does. A take that does not (or
     // only in part) is not written: `error` says so.
     tvl::MatchConfidence match;
+
+    // Against the guide's pitch, on the frames where both are voiced and the
+    // take sings the guide's note: the take as it came and the output.
+    tvl::PitchFigures pitchBefore, pitchAfter;
+    std::vector<float> pitchCents;     // the correction applied, one value every `pitchHop` samples
+    int pitchHop = 0;
 
     bool ok() const { return error.empty(); }
     bool mismatched() const { return match.refused(); }
@@ -101,7 +108,8 @@ std::string mismatchText (const TakeResult& take);
 std::string partText (const TakeResult& take);
 
 // A take's time map as CSV: take time and guide time in seconds, every 10 ms
-// of the output (the take's own clock, the guide's own clock).
+// of the output (the take's own clock, the guide's own clock), and the pitch
+// correction applied there in cents.
 std::string mapCsv (const TakeResult& take, double guideStartSeconds);
 
 } // namespace align

@@ -48,7 +48,7 @@ bool parsePercent (const std::string& text, float& value)
 // (continuation lines after '\n') and what it does to Options. A flag has no
 // value name and is handed an empty value. The parser, the help text and the
 // man page all follow this table.
-struct OptionSpec
+struct OptionRow
 {
     const char* names;   // CLI11's form: "-j,--jobs"
     const char* value;   // nullptr for a flag
@@ -56,9 +56,9 @@ struct OptionSpec
     std::function<std::string (const std::string& value, Options&)> set;
 };
 
-const std::vector<OptionSpec>& optionTable()
+const std::vector<OptionRow>& optionTable()
 {
-    static const std::vector<OptionSpec> table {
+    static const std::vector<OptionRow> table {
         { "-g,--guide", "FILE[@SECONDS]", "the guide vocal (required); mixed to mono for analysis",
           [] (const std::string& v, Options& o) { return parseInput (v, o.guide); } },
         { "-o,--out", "DIR",
@@ -87,6 +87,23 @@ const std::vector<OptionSpec>& optionTable()
                   return "--tightness takes a percentage from 0 to 100, not '" + v + "'";
               return std::string();
           } },
+        { "--pitch", "PCT",
+          "how far to move the take's pitch onto the guide's where it\n"
+          "sings the guide's note, 0 to 100 (default 0: timing only)",
+          [] (const std::string& v, Options& o) {
+              if (! parsePercent (v, o.pitch.percent))
+                  return "--pitch takes a percentage from 0 to 100, not '" + v + "'";
+              return std::string();
+          } },
+        { "--pitch-follow", "notes|vibrato",
+          "follow the guide's notes and keep the take's own vibrato,\n"
+          "or follow the guide's vibrato too (default notes)",
+          [] (const std::string& v, Options& o) {
+              if (v != "notes" && v != "vibrato")
+                  return "--pitch-follow is notes or vibrato, not '" + v + "'";
+              o.pitch.follow = v == "vibrato" ? tvl::PitchFollow::vibrato : tvl::PitchFollow::notes;
+              return std::string();
+          } },
         { "--format", "wav|aiff|flac",
           "the output format (default: the take's own; an Ogg/Vorbis\n"
           "or MP3 take is written as 32-bit float WAV)",
@@ -107,7 +124,8 @@ const std::vector<OptionSpec>& optionTable()
           } },
         { "--map", "DIR",
           "also write each take's time map as DIR/<take name>.csv:\n"
-          "take time and guide time in seconds, every 10 ms",
+          "take time and guide time in seconds, every 10 ms, and\n"
+          "the pitch correction there in cents",
           [] (const std::string& v, Options& o) {
               if (v.empty())
                   return std::string ("--map needs a value");
@@ -150,9 +168,9 @@ const std::vector<OptionSpec>& optionTable()
 }
 
 // "-j,--jobs" as the help text shows it: "-j, --jobs".
-std::string shownNames (const OptionSpec& spec)
+std::string shownNames (const OptionRow& row)
 {
-    std::string names = spec.names;
+    std::string names = row.names;
     for (std::size_t at = 0; (at = names.find (',', at)) != std::string::npos; at += 2)
         names.replace (at, 1, ", ");
     return names;
@@ -162,13 +180,13 @@ std::string optionsText()
 {
     constexpr std::size_t kColumn = 27;
     std::string text;
-    for (const auto& spec : optionTable())
+    for (const auto& row : optionTable())
     {
-        std::string left = "  " + shownNames (spec);
-        if (spec.value != nullptr)
-            left += std::string (" ") + spec.value;
+        std::string left = "  " + shownNames (row);
+        if (row.value != nullptr)
+            left += std::string (" ") + row.value;
         left += left.size() < kColumn ? std::string (kColumn - left.size(), ' ') : "\n" + std::string (kColumn, ' ');
-        std::string help = spec.help;
+        std::string help = row.help;
         for (std::size_t at = 0; (at = help.find ('\n', at)) != std::string::npos; at += kColumn + 1)
             help.insert (at + 1, std::string (kColumn, ' '));
         text += left + help + "\n";
@@ -179,9 +197,9 @@ std::string optionsText()
 // The long name of an option as CLI11 names it in its errors.
 std::string longName (const std::string& cliName)
 {
-    for (const auto& spec : optionTable())
+    for (const auto& row : optionTable())
     {
-        const std::string names = spec.names;
+        const std::string names = row.names;
         const auto comma = names.find (',');
         const auto longForm = names.substr (comma == std::string::npos ? 0 : comma + 1);
         if (cliName == longForm || (comma != std::string::npos && cliName == names.substr (0, comma)))

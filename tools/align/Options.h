@@ -25,6 +25,7 @@ struct Options
     std::vector<Input> takes;
     float tightness = 100.0f;
     tvl::Method method = tvl::Method::precise;
+    tvl::PitchSettings pitch;       // Pitch 0: timing only
     std::filesystem::path outDir;
     std::filesystem::path mapDir;   // empty: no maps
     std::string format;             // wav, aiff, flac; empty: each take's own

@@ -1,6 +1,7 @@
 #include "DemoSession.h"
 #include "SyntheticVoice.h"
 
+#include <cmath>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -141,12 +142,15 @@ Track* buildShowcase (Session& s)
 
     // Double R is left unaligned, so the list shows a switch that is off.
     doubleR.setParam ("align_on", 0.0f);
+    // Double L, the one shown, sings a little flat and has its pitch moved
+    // onto the Lead's, so both lanes of the take display show a correction.
+    doubleL.setParam ("pitch", 100.0f);
 
     // One phrase for all four: the Harmony a major third up.
     const auto phrase = synthetic::phrase (seconds, 7, showcasePhrase());
     const std::vector<std::vector<float>> parts {
         sing (phrase, seconds, 1.0, 0.0, 20, 1.0),
-        sing (phrase, seconds, 1.0, 38.0, 21, 0.85),
+        sing (phrase, seconds, std::pow (2.0, -25.0 / 1200.0), 38.0, 21, 0.85),
         sing (phrase, seconds, 1.0, 30.0, 22, 1.15),
         sing (phrase, seconds, 1.26, 25.0, 23, 1.0),
     };

@@ -159,7 +159,7 @@ std::shared_ptr<const AlignedLane> alignLane (const LaneAudio& take, Guide& guid
     {
         std::vector<float> rendering;
         if (rendered)
-            rendering = single ? std::move (monoRendering) : tvl::renderAlongGrains (channels[c], rate, grains);
+            rendering = single ? std::move (monoRendering) : tvl::renderChannelAlong (channels[c], rate, grains, aligned.aligned);
         result->channels[c] = tvl::playAtFullMix (channels[c], std::move (rendering), rate);
     }
 
