@@ -227,11 +227,11 @@ const std::vector<float>& fromAfar (int seconds)
     return heard;
 }
 
-void BM_AlignTakeFromAfar (benchmark::State& state)
+// The whole precise alignment of `audio` (its analyses included) against the
+// benchmark's guide of that length, as the worker makes it for a new take.
+void alignPreciselyToGuide (benchmark::State& state, int seconds, const std::vector<float>& audio)
 {
-    const int seconds = static_cast<int> (state.range (0));
     const auto& m = material (seconds);
-    const auto& audio = fromAfar (seconds);
     const tvl::TakeView guide { &m.guideAudio, kRate, 0, &m.guide, &m.guidePrecise };
     for (auto _ : state)
     {
@@ -241,6 +241,12 @@ void BM_AlignTakeFromAfar (benchmark::State& state)
         benchmark::DoNotOptimize (tvl::alignTake (take, &guide, 100.0f, tvl::Method::precise));
     }
     setSeconds (state, seconds);
+}
+
+void BM_AlignTakeFromAfar (benchmark::State& state)
+{
+    const int seconds = static_cast<int> (state.range (0));
+    alignPreciselyToGuide (state, seconds, fromAfar (seconds));
 }
 
 // The same take sung 3 s late at 90 % of the guide's pace (the take read
@@ -270,17 +276,7 @@ const std::vector<float>& farFromGuide (int seconds)
 void BM_AlignTakeFarFromGuide (benchmark::State& state)
 {
     const int seconds = static_cast<int> (state.range (0));
-    const auto& m = material (seconds);
-    const auto& audio = farFromGuide (seconds);
-    const tvl::TakeView guide { &m.guideAudio, kRate, 0, &m.guide, &m.guidePrecise };
-    for (auto _ : state)
-    {
-        const auto analysis = tvl::analyseTake (audio, kRate);
-        const auto precise = tvl::analysePrecise (audio, kRate);
-        const tvl::TakeView take { &audio, kRate, 0, &analysis, &precise };
-        benchmark::DoNotOptimize (tvl::alignTake (take, &guide, 100.0f, tvl::Method::precise));
-    }
-    setSeconds (state, seconds);
+    alignPreciselyToGuide (state, seconds, farFromGuide (seconds));
 }
 
 // The pitch track of one take (10 ms frames, YIN).
