@@ -432,18 +432,18 @@ std::vector<float> matchFrames (const Frames& frames, const std::vector<long lon
 
 }
 
-// The frames two at a time and the bands two at a time: features averaged,
-// a pair of frames active when either is. The wide search only has to come
-// within the narrow one's reach, and a quarter of the values cost a quarter.
-PreciseAnalysis halved (const PreciseAnalysis& a)
+// What an analysis of `factor` frames at a time and the bands two at a time
+// holds besides its frames: hop, sizes, and each merged band's weight, range
+// and floor from the pair it merges.
+PreciseAnalysis coarserHeader (const PreciseAnalysis& a, int factor)
 {
     const int rows = rowsOf (a);
     PreciseAnalysis h;
     const int bands = a.numFeatures / 2;
     const int merged = (bands + 1) / 2;
-    h.hop = 2 * a.hop;
+    h.hop = factor * a.hop;
     h.numFeatures = 2 * merged;
-    h.numFrames = (rows + 1) / 2;
+    h.numFrames = (rows + factor - 1) / factor;
     h.valid = a.valid;
     h.fastestFall = a.fastestFall;
     h.bandWeight.resize (static_cast<std::size_t> (merged));
@@ -456,6 +456,18 @@ PreciseAnalysis halved (const PreciseAnalysis& a)
         h.bandRange[static_cast<std::size_t> (b)] = std::min (a.bandRange[b0], a.bandRange[b1]);
         h.bandFloor[static_cast<std::size_t> (b)] = 0.5f * (floorOf (a, b0) + floorOf (a, b1));
     }
+    return h;
+}
+
+// The frames two at a time and the bands two at a time: features averaged,
+// a pair of frames active when either is. The wide search only has to come
+// within the narrow one's reach, and a quarter of the values cost a quarter.
+PreciseAnalysis halved (const PreciseAnalysis& a)
+{
+    const int rows = rowsOf (a);
+    const int bands = a.numFeatures / 2;
+    PreciseAnalysis h = coarserHeader (a, 2);
+    const int merged = h.numFeatures / 2;
     const auto nf = static_cast<std::size_t> (a.numFeatures);
     const auto hf = static_cast<std::size_t> (h.numFeatures);
     reserveLarge (h.features, static_cast<std::size_t> (h.numFrames) * hf);
@@ -1087,24 +1099,9 @@ constexpr double kClearlyBetter = 0.6;
 PreciseAnalysis pooled (const PreciseAnalysis& a, int factor)
 {
     const int rows = rowsOf (a);
-    PreciseAnalysis h;
     const int bands = a.numFeatures / 2;
-    const int merged = (bands + 1) / 2;
-    h.hop = factor * a.hop;
-    h.numFeatures = 2 * merged;
-    h.numFrames = (rows + factor - 1) / factor;
-    h.valid = a.valid;
-    h.fastestFall = a.fastestFall;
-    h.bandWeight.resize (static_cast<std::size_t> (merged));
-    h.bandRange.resize (static_cast<std::size_t> (merged));
-    h.bandFloor.resize (static_cast<std::size_t> (merged));
-    for (int b = 0; b < merged; ++b)
-    {
-        const auto b0 = static_cast<std::size_t> (2 * b), b1 = static_cast<std::size_t> (std::min (2 * b + 1, bands - 1));
-        h.bandWeight[static_cast<std::size_t> (b)] = 0.5f * (a.bandWeight[b0] + a.bandWeight[b1]);
-        h.bandRange[static_cast<std::size_t> (b)] = std::min (a.bandRange[b0], a.bandRange[b1]);
-        h.bandFloor[static_cast<std::size_t> (b)] = 0.5f * (floorOf (a, b0) + floorOf (a, b1));
-    }
+    PreciseAnalysis h = coarserHeader (a, factor);
+    const int merged = h.numFeatures / 2;
     const auto nf = static_cast<std::size_t> (a.numFeatures);
     const auto hf = static_cast<std::size_t> (h.numFeatures);
     h.features.assign (static_cast<std::size_t> (h.numFrames) * hf, 0.0f);
