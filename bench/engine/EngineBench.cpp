@@ -9,7 +9,7 @@
 #include "engine/Rendering.h"
 #include "engine/TakePicture.h"
 
-#include "SyntheticVoice.h"
+#include "BenchLine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -45,14 +45,9 @@ const Material& material (int seconds)
     if (slot == nullptr)
     {
         slot = std::make_unique<Material>();
-        // Pauses before and after the phrase, as around a captured take.
-        synthetic::Style style;
-        style.lead = 0.3;
-        style.tail = 0.4;
-        const auto syllables = synthetic::phrase (seconds, 31, style);
-        synthetic::Performance dbl;
-        dbl.shifts = synthetic::jitter (syllables.size(), 0.09, 32);
-        dbl.noiseSeed = 2;
+        const auto line = benchline::make (seconds);
+        const auto& syllables = line.syllables;
+        const auto& dbl = line.dbl;
         slot->guideAudio = synthetic::render (syllables, {}, seconds, kRate);
         slot->takeAudio = synthetic::render (syllables, dbl, seconds, kRate);
         slot->guide = tvl::analyseTake (slot->guideAudio, kRate);
@@ -297,13 +292,9 @@ const std::vector<float>& detunedTake (int seconds)
     auto& audio = cache[seconds];
     if (audio.empty())
     {
-        synthetic::Style style;
-        style.lead = 0.3;
-        style.tail = 0.4;
-        const auto syllables = synthetic::phrase (seconds, 31, style);
-        synthetic::Performance dbl;
-        dbl.shifts = synthetic::jitter (syllables.size(), 0.09, 32);
-        dbl.noiseSeed = 2;
+        auto line = benchline::make (seconds);
+        const auto& syllables = line.syllables;
+        auto& dbl = line.dbl;
         dbl.pitchRatio = std::pow (2.0, -25.0 / 1200.0);
         audio = synthetic::render (syllables, dbl, seconds, kRate);
     }

@@ -4,7 +4,7 @@
 
 #include "engine/MatchConfidence.h"
 
-#include "SyntheticVoice.h"
+#include "BenchLine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,13 +30,9 @@ const Matched& matched (int seconds, tvl::Method method)
     if (slot == nullptr)
     {
         slot = std::make_unique<Matched>();
-        synthetic::Style style;
-        style.lead = 0.3;
-        style.tail = 0.4;
-        const auto syllables = synthetic::phrase (seconds, 31, style);
-        synthetic::Performance dbl;
-        dbl.shifts = synthetic::jitter (syllables.size(), 0.09, 32);
-        dbl.noiseSeed = 2;
+        const auto line = benchline::make (seconds);
+        const auto& syllables = line.syllables;
+        const auto& dbl = line.dbl;
         slot->guideAudio = synthetic::render (syllables, {}, seconds, kRate);
         slot->takeAudio = synthetic::render (syllables, dbl, seconds, kRate);
         slot->guide = tvl::analyseTake (slot->guideAudio, kRate);
