@@ -1,6 +1,7 @@
 #include "AlignTool.h"
 
 #include "AudioFile.h"
+#include "GuideRates.h"
 
 #include "engine/Playback.h"
 #include "engine/Resampling.h"
@@ -73,8 +74,7 @@ private:
 };
 
 // The guide, analysed once at its own rate and once more at every other
-// rate a take brings (converted when the first such take asks, by whichever
-// take thread asks first; the others wait for it).
+// rate a take brings (GuideRates).
 class Guide
 {
 public:
@@ -106,43 +106,14 @@ public:
         readyChanged.notify_all();
     }
 
-    tvl::TakeView at (double rate, bool withPrecise)
-    {
-        if (tvl::sameRate (rate, audio.sampleRate))
-            return own();
-        Converted* entry = nullptr;
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            for (auto& c : converted)
-                if (tvl::sameRate (c->rate, rate))
-                    entry = c.get();
-            if (entry == nullptr)
-            {
-                converted.push_back (std::make_unique<Converted>());
-                entry = converted.back().get();
-                entry->rate = rate;
-            }
-        }
-        std::call_once (entry->once, [&] {
-            entry->guide = tvl::convertGuide (own(), rate, withPrecise);
-            // Once per rate, for the pitch map and the pitch figures of every take at it.
-            entry->guide.pitch = tvl::analysePitch (entry->guide.samples, rate);
-        });
-        return entry->guide.view();
-    }
+    tvl::TakeView at (double rate, bool withPrecise) { return rates.at (own(), rate, withPrecise, true); }
 
 private:
-    struct Converted
-    {
-        double rate = 0.0;
-        std::once_flag once;
-        tvl::GuideAtRate guide;
-    };
     mutable std::mutex mutex;
     mutable std::condition_variable readyChanged;
     bool ready = false;
     std::string problem;
-    std::vector<std::unique_ptr<Converted>> converted;
+    align::GuideRates rates;
 };
 
 // What the main thread settled for a take before any was aligned, so the

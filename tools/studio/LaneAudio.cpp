@@ -107,26 +107,8 @@ Guide::Guide (std::shared_ptr<const LaneAudio> audio, double startSeconds)
 
 tvl::TakeView Guide::at (double rate)
 {
-    if (tvl::sameRate (rate, lane->rate()))
-        return { &lane->mono, lane->rate(), startSample, &lane->analysis, &lane->precise };
-    Converted* entry = nullptr;
-    {
-        const std::lock_guard<std::mutex> lock (mutex);
-        for (auto& c : converted)
-            if (tvl::sameRate (c->rate, rate))
-                entry = c.get();
-        if (entry == nullptr)
-        {
-            converted.push_back (std::make_unique<Converted>());
-            entry = converted.back().get();
-            entry->rate = rate;
-        }
-    }
-    std::call_once (entry->once, [&] {
-        const tvl::TakeView own { &lane->mono, lane->rate(), startSample, &lane->analysis, &lane->precise };
-        entry->guide = tvl::convertGuide (own, rate, true);
-    });
-    return entry->guide.view();
+    const tvl::TakeView own { &lane->mono, lane->rate(), startSample, &lane->analysis, &lane->precise };
+    return rates.at (own, rate, true, false);
 }
 
 std::shared_ptr<const AlignedLane> alignLane (const LaneAudio& take, Guide& guide, const TakeSettings& settings)

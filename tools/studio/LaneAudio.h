@@ -9,6 +9,7 @@
 // exported from the app holds what tavlo-align writes for the same settings.
 
 #include "AudioFile.h"
+#include "GuideRates.h"
 
 #include "engine/Alignment.h"
 #include "engine/MatchConfidence.h"
@@ -66,14 +67,7 @@ public:
 private:
     std::shared_ptr<const LaneAudio> lane;
     std::int64_t startSample = 0;
-    struct Converted
-    {
-        double rate = 0.0;
-        std::once_flag once;
-        tvl::GuideAtRate guide;
-    };
-    std::mutex mutex;
-    std::vector<std::unique_ptr<Converted>> converted;
+    align::GuideRates rates;
 };
 
 struct TakeSettings
